@@ -1,0 +1,81 @@
+#include "app/DataControl.h"
+
+#include "records/FieldFormat.h"
+#include "ui/NavigationBar.h"
+#include "ui/TextField.h"
+
+using records::MaybeError;
+using records::RecordSet;
+
+DataControl::DataControl(ui::NavigationBar* bar, const records::TableSpec& table)
+    : m_bar(bar)
+    , m_recordSet(table) {
+    QObject::connect(bar, &ui::NavigationBar::moveFirst, bar, [this] { move(&RecordSet::moveFirst); });
+    QObject::connect(bar, &ui::NavigationBar::movePrevious, bar, [this] { move(&RecordSet::movePrevious); });
+    QObject::connect(bar, &ui::NavigationBar::moveNext, bar, [this] { move(&RecordSet::moveNext); });
+    QObject::connect(bar, &ui::NavigationBar::moveLast, bar, [this] { move(&RecordSet::moveLast); });
+}
+
+void DataControl::bind(ui::TextField* field, int column) {
+    m_bindings.append({field, column});
+}
+
+void DataControl::setErrorHandler(std::function<void(const records::StoreError&)> handler) {
+    m_onError = std::move(handler);
+}
+
+MaybeError DataControl::open(records::Database& db) {
+    return shown(m_recordSet.open(db));
+}
+
+void DataControl::move(MaybeError (RecordSet::*step)()) {
+    if (auto error = shown((m_recordSet.*step)()); error && m_onError) m_onError(*error);
+}
+
+MaybeError DataControl::Refresh() {
+    if (!m_recordSet.isAdding()) {
+        if (auto error = m_recordSet.write(changedFields())) return error;
+    }
+    return shown(m_recordSet.requery());
+}
+
+MaybeError DataControl::AddNew() {
+    m_recordSet.addNew();
+    fillFields();
+    return std::nullopt;
+}
+
+MaybeError DataControl::Update() {
+    if (auto error = m_recordSet.update(changedFields())) return error;
+    fillFields();
+    return std::nullopt;
+}
+
+MaybeError DataControl::Delete() {
+    return m_recordSet.deleteCurrent();
+}
+
+MaybeError DataControl::MoveLast() {
+    return shown(m_recordSet.moveLast());
+}
+
+QList<records::FieldEdit> DataControl::changedFields() const {
+    QList<records::FieldEdit> edits;
+    for (const Binding& binding : m_bindings) {
+        if (binding.field->isChanged()) edits.append({binding.column, binding.field->text()});
+    }
+    return edits;
+}
+
+// The fields show the record set's current record after every step that may have moved it.
+MaybeError DataControl::shown(MaybeError result) {
+    fillFields();
+    return result;
+}
+
+void DataControl::fillFields() {
+    const auto& columns = m_recordSet.table().columns;
+    for (const Binding& binding : m_bindings)
+        binding.field->fill(
+            records::FieldFormat::display(columns.at(binding.column).type, m_recordSet.values().at(binding.column)));
+}

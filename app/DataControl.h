@@ -1,0 +1,53 @@
+#pragma once
+
+#include "records/RecordSet.h"
+
+#include <QList>
+
+#include <functional>
+
+namespace ui {
+class NavigationBar;
+class TextField;
+} // namespace ui
+
+// A data source of the window: a record set over one table, the navigation bar that moves it, and the
+// text fields bound to its columns.
+class DataControl {
+public:
+    DataControl(ui::NavigationBar* bar, const records::TableSpec& table);
+
+    ui::NavigationBar* bar() const { return m_bar; }
+    void bind(ui::TextField* field, int column);
+    // Called with what the store refused while the user moved through the records.
+    void setErrorHandler(std::function<void(const records::StoreError&)> handler);
+
+    records::MaybeError open(records::Database& db);
+    records::RecordSet& Recordset() { return m_recordSet; }
+    const QString& RecordSource() const { return m_recordSet.recordSource(); }
+
+    // Writes every bound field whose changed flag is set into the current record, then reads the record
+    // set again. When the write is refused, the fields keep their texts and flags.
+    records::MaybeError Refresh();
+    records::MaybeError AddNew();
+    // Stores the new record with the fields whose changed flag is set.
+    records::MaybeError Update();
+    records::MaybeError Delete();
+    records::MaybeError MoveLast();
+
+private:
+    struct Binding {
+        ui::TextField* field;
+        int column;
+    };
+
+    QList<records::FieldEdit> changedFields() const;
+    records::MaybeError shown(records::MaybeError result);
+    void move(records::MaybeError (records::RecordSet::*step)());
+    void fillFields();
+
+    ui::NavigationBar* m_bar;
+    records::RecordSet m_recordSet;
+    QList<Binding> m_bindings;
+    std::function<void(const records::StoreError&)> m_onError;
+};

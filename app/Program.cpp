@@ -1,0 +1,117 @@
+#include "app/Program.h"
+
+#include "app/frm_Kfz_Nutzung.h"
+#include "cli/Commands.h"
+#include "records/Database.h"
+#include "ui/Application.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+struct Invocation {
+    QString database; // empty: the default log
+    QString command;  // empty: the window
+    QStringList rest; // the subcommand's own arguments
+};
+
+// --database may stand before or after a subcommand's name.
+Invocation split(const QStringList& arguments) {
+    Invocation result;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--database") && i + 1 < arguments.size()) {
+            result.database = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--database="))) {
+            result.database = argument.mid(11);
+        } else if (result.command.isEmpty() && !argument.startsWith(QLatin1Char('-')) && cli::find(argument)) {
+            result.command = argument;
+        } else if (!result.command.isEmpty()) {
+            result.rest << argument;
+        }
+    }
+    return result;
+}
+
+QString location(const Invocation& invocation) {
+    return invocation.database.isEmpty() ? records::Database::defaultLocation() : invocation.database;
+}
+
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KFZ_VERSION));
+}
+
+int runCommand(int argc, char** argv, const Invocation& invocation) {
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    records::Database db = records::Database::open(location(invocation));
+    if (!db.isOpen()) {
+        err << db.openError()->message << Qt::endl;
+        return 2;
+    }
+    cli::Context context{invocation.rest, db, out, err};
+    return cli::find(invocation.command)->run(context);
+}
+
+QString commandSummary() {
+    QString text = QStringLiteral("Verwaltung der Kfz-Nutzung: das Fahrtenbuch der Firmenfahrzeuge.");
+    if (!cli::commands().isEmpty()) {
+        text += QStringLiteral("\n\nBefehle ohne Fenster:");
+        for (const cli::Command& command : cli::commands())
+            text += QStringLiteral("\n  %1 %2").arg(command.name, command.synopsis);
+    }
+    return text;
+}
+
+int runWindow(int argc, char** argv) {
+    QApplication app(argc, argv);
+    nameApplication();
+    ui::setUpLook(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(commandSummary());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("Öffnet das Fahrtenbuch DATEI (SQLite) oder einen "
+                                                     "PostgreSQL-Server (postgresql://benutzer@server/datenbank)."),
+                                      QStringLiteral("DATEI|URI"));
+    const QCommandLineOption exitAfterPaint(QStringLiteral("exit-after-first-paint"),
+                                            QStringLiteral("Beendet das Programm, sobald der erste Datensatz "
+                                                           "gezeichnet ist (Hilfe für Zeitmessungen)."));
+    parser.addOption(database);
+    parser.addOption(exitAfterPaint);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        QTextStream(stderr) << QStringLiteral("Unbekannter Befehl: %1\n").arg(parser.positionalArguments().first());
+        return 2;
+    }
+
+    const QString where = parser.isSet(database) ? parser.value(database) : records::Database::defaultLocation();
+    records::Database db = records::Database::open(where);
+    frm_Kfz_Nutzung window(db);
+    if (parser.isSet(exitAfterPaint)) {
+        QObject::connect(
+            &window, &frm_Kfz_Nutzung::firstRecordPainted, &app, [] { QCoreApplication::exit(0); },
+            Qt::QueuedConnection);
+    }
+    window.showMaximized();
+    return app.exec();
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const Invocation invocation = split(arguments);
+    if (!invocation.command.isEmpty()) return runCommand(argc, argv, invocation);
+    return runWindow(argc, argv);
+}

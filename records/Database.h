@@ -1,0 +1,56 @@
+#pragma once
+
+#include "records/StoreError.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace records {
+
+// One named connection to a log: a SQLite file or a PostgreSQL database. Opening creates the tables in a
+// new or empty database and refuses, without touching it, a database that holds other tables.
+class Database {
+public:
+    enum class Engine { SQLite, PostgreSQL };
+
+    // A file path, or a libpq URI "postgresql://[user[:password]@]host[:port]/dbname[?options]".
+    static Database open(const QString& location);
+    // fahrten.sqlite in the user's data folder, which is created when missing.
+    static QString defaultLocation();
+    static bool isServerLocation(const QString& location);
+
+    Database() = default;
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    bool isOpen() const { return !m_connectionName.isEmpty() && !m_openError; }
+    const MaybeError& openError() const { return m_openError; }
+    Engine engine() const { return m_engine; }
+    QSqlDatabase connection() const;
+    // The location as messages may show it: never with a password.
+    const QString& displayName() const { return m_displayName; }
+
+    // SQL for "a equals b, NULL equal to NULL" in this engine.
+    QString nullSafeEquals() const;
+    // Turns an engine error into a message for the user, naming what was being done.
+    StoreError engineError(const QSqlError& error, const QString& action) const;
+
+    // The server went away: true when the connection could be opened again.
+    bool reconnect();
+
+private:
+    MaybeError openSqlite(const QString& path);
+    MaybeError openPostgres(const QString& uri);
+    MaybeError prepareSchema();
+    void release();
+
+    QString m_connectionName;
+    QString m_displayName;
+    Engine m_engine = Engine::SQLite;
+    MaybeError m_openError;
+};
+
+} // namespace records

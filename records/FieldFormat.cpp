@@ -1,0 +1,126 @@
+#include "records/FieldFormat.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace records::FieldFormat {
+
+namespace {
+
+const QString storedFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+QDateTime dateTimeFrom(int year, int month, int day, const QString& hour, const QString& minute,
+                       const QString& second) {
+    const QDate date(year, month, day);
+    const QTime time(hour.isEmpty() ? 0 : hour.toInt(), minute.isEmpty() ? 0 : minute.toInt(),
+                     second.isEmpty() ? 0 : second.toInt());
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time);
+}
+
+QDateTime parseStored(const QString& text) {
+    for (const QString& format : {storedFormat, QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
+                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd")}) {
+        QDateTime value = QDateTime::fromString(text, format);
+        if (value.isValid()) return value;
+    }
+    return {};
+}
+
+} // namespace
+
+QString displayDateTime(const QDateTime& value) {
+    const bool seconds = value.time().second() != 0;
+    return value.toString(seconds ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString displayNumber(double value) {
+    QString text = QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest);
+    text.replace(QLatin1Char('.'), QLatin1Char(','));
+    return text;
+}
+
+QString display(ColumnType type, const QVariant& stored) {
+    if (stored.isNull()) return {};
+    switch (type) {
+    case ColumnType::Text:
+        break;
+    case ColumnType::DateTime: {
+        const QDateTime value =
+            stored.typeId() == QMetaType::QDateTime ? stored.toDateTime() : parseStored(stored.toString());
+        if (value.isValid()) return displayDateTime(value);
+        break; // a text some other program stored: shown as it is
+    }
+    case ColumnType::Number: {
+        bool ok = false;
+        const double value = stored.toDouble(&ok);
+        if (ok && stored.typeId() != QMetaType::QString) return displayNumber(value);
+        break;
+    }
+    }
+    return stored.toString();
+}
+
+QString storedDateTime(const QDateTime& value) {
+    return value.toString(storedFormat);
+}
+
+QDateTime parseDateTime(const QString& text) {
+    static const QRegularExpression german(
+        QStringLiteral(R"(^(\d{1,2})\.(\d{1,2})\.(\d{4}|\d{2})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$)"));
+
+    const QString input = text.trimmed();
+    if (const auto m = german.match(input); m.hasMatch()) {
+        int year = m.captured(3).toInt();
+        if (m.capturedLength(3) == 2)
+            year += 2000; // a log of vehicle uses holds no dates of the last century written short
+        return dateTimeFrom(year, m.captured(2).toInt(), m.captured(1).toInt(), m.captured(4), m.captured(5),
+                            m.captured(6));
+    }
+    if (const auto m = iso.match(input); m.hasMatch())
+        return dateTimeFrom(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4),
+                            m.captured(5), m.captured(6));
+    return {};
+}
+
+std::optional<double> parseNumber(const QString& text) {
+    // Grouping dots only in whole groups of three, so "1.5" is refused rather than read as 15.
+    static const QRegularExpression german(QStringLiteral(R"(^[+-]?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,\d+)?$)"));
+    const QString input = text.trimmed();
+    if (!german.match(input).hasMatch()) return std::nullopt;
+    QString plain = input;
+    plain.remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::variant<QVariant, StoreError> toStored(const Column& column, int columnIndex, const QString& text) {
+    if (text.isEmpty()) return QVariant();
+    switch (column.type) {
+    case ColumnType::Text:
+        return QVariant(text);
+    case ColumnType::DateTime:
+        if (const QDateTime value = parseDateTime(text); value.isValid()) return QVariant(storedDateTime(value));
+        return StoreError{StoreError::Kind::Field,
+                          QStringLiteral("„%1“ ist im Feld „%2“ kein gültiges Datum.\n"
+                                         "Erwartet wird ein Datum wie 05.03.2024 08:15 oder 05.03.2024.")
+                              .arg(text, column.label),
+                          columnIndex};
+    case ColumnType::Number:
+        if (const auto value = parseNumber(text)) return QVariant(*value);
+        return StoreError{StoreError::Kind::Field,
+                          QStringLiteral("„%1“ ist im Feld „%2“ keine gültige Zahl.\n"
+                                         "Erwartet wird eine Zahl wie 1234 oder 1234,5.")
+                              .arg(text, column.label),
+                          columnIndex};
+    }
+    return QVariant(text);
+}
+
+} // namespace records::FieldFormat

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "records/Schema.h"
+#include "records/StoreError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <variant>
+
+namespace records {
+
+// Conversions between stored values and the texts the window shows and takes. German forms are fixed
+// here rather than taken from the system locale, so the program reads the same on every desktop.
+namespace FieldFormat {
+
+// "05.03.2024 08:15", with ":ss" only when the seconds are not zero.
+QString displayDateTime(const QDateTime& value);
+// "1234", "1234,5": German decimal comma, no grouping, no exponent.
+QString displayNumber(double value);
+// What a field shows for a stored value; NULL is an empty text.
+QString display(ColumnType type, const QVariant& stored);
+
+// The canonical stored form of a date, "YYYY-MM-DD HH:MM:SS".
+QString storedDateTime(const QDateTime& value);
+
+// Reads a date as users type it: "05.03.2024 08:15", "5.3.2024 8:15", "05.03.2024", "05.03.24 08:15",
+// each with optional seconds, and ISO "2024-03-05 08:15[:ss]". Invalid dates give an invalid QDateTime.
+QDateTime parseDateTime(const QString& text);
+// Reads a German number: "1234", "-1234,5", "1.234,5". std::nullopt when the text is none.
+std::optional<double> parseNumber(const QString& text);
+
+// The value to store for a field's text: NULL for an empty field, else the converted text,
+// or an error naming the field and what it expects.
+std::variant<QVariant, StoreError> toStored(const Column& column, int columnIndex, const QString& text);
+
+} // namespace FieldFormat
+} // namespace records

@@ -1,0 +1,302 @@
+#include "records/RecordSet.h"
+
+#include "records/FieldFormat.h"
+
+#include <QSqlError>
+#include <QStringList>
+
+namespace records {
+
+namespace {
+
+const QString saving = QStringLiteral("Das Speichern des Datensatzes");
+const QString adding = QStringLiteral("Das Anlegen des Datensatzes");
+const QString deleting = QStringLiteral("Das Löschen des Datensatzes");
+const QString reading = QStringLiteral("Das Lesen des Datensatzes");
+
+StoreError goneError(const QString& action) {
+    return {StoreError::Kind::Gone,
+            QStringLiteral("%1 nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
+                           "gelöscht.")
+                .arg(action)};
+}
+
+StoreError conflictError() {
+    return {StoreError::Kind::Conflict,
+            QStringLiteral("%1 nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
+                           "geändert. Bitte brechen Sie ab und bearbeiten Sie ihn erneut.")
+                .arg(saving)};
+}
+
+StoreError noDatabaseError(const QString& action) {
+    return {StoreError::Kind::Engine,
+            QStringLiteral("%1 nicht möglich.\nEs ist keine Datenbank geöffnet.").arg(action)};
+}
+
+QSqlQuery prepared(const QSqlDatabase& db, const QString& sql) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    return query;
+}
+
+} // namespace
+
+RecordSet::RecordSet(const TableSpec& table)
+    : m_table(table) {
+    clearCurrent();
+}
+
+MaybeError RecordSet::open(Database& db) {
+    close();
+    if (!db.isOpen()) return db.openError() ? db.openError() : noDatabaseError(reading);
+    m_db = &db;
+    prepareStatements();
+    return moveFirst();
+}
+
+void RecordSet::close() {
+    m_statements.reset();
+    m_db = nullptr;
+    m_adding = false;
+    clearCurrent();
+}
+
+void RecordSet::prepareStatements() {
+    const QSqlDatabase db = m_db->connection();
+    const QString select = QStringLiteral("SELECT id, %1 FROM %2 ").arg(m_table.columnList(), m_table.name);
+    m_statements = Statements{
+        prepared(db, select + QStringLiteral("ORDER BY id LIMIT 1")),
+        prepared(db, select + QStringLiteral("ORDER BY id DESC LIMIT 1")),
+        prepared(db, select + QStringLiteral("WHERE id > :id ORDER BY id LIMIT 1")),
+        prepared(db, select + QStringLiteral("WHERE id < :id ORDER BY id DESC LIMIT 1")),
+        prepared(db, select + QStringLiteral("WHERE id >= :id ORDER BY id LIMIT 1")),
+    };
+}
+
+// A server that went away is tried again at the next operation, so the user need not restart.
+MaybeError RecordSet::ensureConnected() {
+    if (!m_db) return noDatabaseError(reading);
+    if (!m_connectionLost) return std::nullopt;
+    m_statements.reset();
+    if (!m_db->reconnect())
+        return failed(m_db->connection().lastError(), QStringLiteral("Der Zugriff auf die Datenbank"));
+    m_connectionLost = false;
+    prepareStatements();
+    return std::nullopt;
+}
+
+StoreError RecordSet::failed(const QSqlError& error, const QString& action) {
+    StoreError result = m_db->engineError(error, action);
+    if (result.kind == StoreError::Kind::ConnectionLost) m_connectionLost = true;
+    return result;
+}
+
+void RecordSet::clearCurrent() {
+    m_id.reset();
+    m_values = QVariantList(m_table.columns.size());
+}
+
+void RecordSet::setCurrent(const QSqlQuery& query) {
+    m_id = query.value(0).toLongLong();
+    for (int i = 0; i < m_table.columns.size(); ++i)
+        m_values[i] = query.value(i + 1);
+}
+
+MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone) {
+    if (key) query.bindValue(QStringLiteral(":id"), *key);
+    if (!query.exec()) return failed(query.lastError(), reading);
+    if (query.next())
+        setCurrent(query);
+    else if (clearWhenNone)
+        clearCurrent();
+    query.finish(); // a finished statement holds no read lock
+    return std::nullopt;
+}
+
+MaybeError RecordSet::moveFirst() {
+    if (auto error = ensureConnected()) return error;
+    return fetch(m_statements->first, std::nullopt, true);
+}
+
+MaybeError RecordSet::moveLast() {
+    if (auto error = ensureConnected()) return error;
+    return fetch(m_statements->last, std::nullopt, true);
+}
+
+MaybeError RecordSet::moveNext() {
+    if (BOF()) return moveFirst();
+    if (auto error = ensureConnected()) return error;
+    return fetch(m_statements->next, m_id, false);
+}
+
+MaybeError RecordSet::movePrevious() {
+    if (BOF()) return moveFirst();
+    if (auto error = ensureConnected()) return error;
+    return fetch(m_statements->previous, m_id, false);
+}
+
+void RecordSet::addNew() {
+    if (!m_adding) m_idBeforeAdding = m_id;
+    m_adding = true;
+    m_values = QVariantList(m_table.columns.size());
+}
+
+MaybeError RecordSet::requery() {
+    if (m_adding) {
+        m_adding = false;
+        m_id = m_idBeforeAdding;
+    }
+    if (!m_id) return moveFirst();
+    if (auto error = ensureConnected()) return error;
+    if (auto error = fetch(m_statements->atOrAfter, m_id, true)) return error;
+    return m_id ? std::nullopt : moveLast();
+}
+
+std::variant<QVariantList, StoreError> RecordSet::convert(const QList<FieldEdit>& edits) const {
+    QVariantList values;
+    QStringList problems;
+    int firstBad = -1;
+    for (const FieldEdit& edit : edits) {
+        auto stored = FieldFormat::toStored(m_table.columns.at(edit.column), edit.column, edit.text);
+        if (const auto* error = std::get_if<StoreError>(&stored)) {
+            problems << error->message;
+            if (firstBad < 0) firstBad = edit.column;
+            continue;
+        }
+        values << std::get<QVariant>(stored);
+    }
+    if (!problems.isEmpty())
+        return StoreError{StoreError::Kind::Field, problems.join(QStringLiteral("\n\n")), firstBad};
+    return values;
+}
+
+// The stored value as the engine compares it with the column.
+QVariant RecordSet::comparable(int column) const {
+    const QVariant& value = m_values.at(column);
+    if (value.typeId() == QMetaType::QDateTime) return FieldFormat::storedDateTime(value.toDateTime());
+    return value;
+}
+
+MaybeError RecordSet::commitOrRollback(const QString& action) {
+    QSqlDatabase db = m_db->connection();
+    if (db.commit()) return std::nullopt;
+    StoreError error = failed(db.lastError(), action);
+    db.rollback();
+    return error;
+}
+
+MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
+    if (edits.isEmpty()) return std::nullopt;
+    if (!m_db) return noDatabaseError(saving);
+    if (!m_id) return goneError(saving);
+    auto converted = convert(edits);
+    if (auto* error = std::get_if<StoreError>(&converted)) return *error;
+    const QVariantList& values = std::get<QVariantList>(converted);
+    if (auto error = ensureConnected()) return error;
+
+    const bool server = m_db->engine() == Database::Engine::PostgreSQL;
+    QStringList assignments, checks;
+    for (const FieldEdit& edit : edits) {
+        const Column& column = m_table.columns.at(edit.column);
+        QString old = QStringLiteral(":o%1").arg(edit.column);
+        if (server && column.type == ColumnType::DateTime)
+            old = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(old);
+        else if (server && column.type == ColumnType::Number)
+            old = QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(old);
+        QString value = QStringLiteral(":v%1").arg(edit.column);
+        if (server && column.type == ColumnType::DateTime) value = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value);
+        assignments << QStringLiteral("%1 = %2").arg(column.name, value);
+        checks << QStringLiteral("%1 %2 %3").arg(column.name, m_db->nullSafeEquals(), old);
+    }
+    QSqlDatabase db = m_db->connection();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
+                      .arg(m_table.name, assignments.join(QStringLiteral(", ")), checks.join(QStringLiteral(" AND "))));
+    for (int i = 0; i < edits.size(); ++i) {
+        query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
+        query.bindValue(QStringLiteral(":o%1").arg(edits[i].column), comparable(edits[i].column));
+    }
+    query.bindValue(QStringLiteral(":id"), *m_id);
+
+    if (!db.transaction()) return failed(db.lastError(), saving);
+    if (!query.exec()) {
+        StoreError error = failed(query.lastError(), saving);
+        db.rollback();
+        return error;
+    }
+    if (query.numRowsAffected() != 1) {
+        db.rollback();
+        return exists(*m_id) ? conflictError() : goneError(saving);
+    }
+    return commitOrRollback(saving);
+}
+
+MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
+    if (!m_adding) return write(edits);
+    if (!m_db) return noDatabaseError(adding);
+    auto converted = convert(edits);
+    if (auto* error = std::get_if<StoreError>(&converted)) return *error;
+    const QVariantList& values = std::get<QVariantList>(converted);
+    if (auto error = ensureConnected()) return error;
+
+    const bool server = m_db->engine() == Database::Engine::PostgreSQL;
+    QStringList names, placeholders;
+    for (const FieldEdit& edit : edits) {
+        const Column& column = m_table.columns.at(edit.column);
+        names << column.name;
+        placeholders << (server && column.type == ColumnType::DateTime ? QStringLiteral("CAST(? AS TIMESTAMP)")
+                                                                       : QStringLiteral("?"));
+    }
+    QSqlDatabase db = m_db->connection();
+    QSqlQuery query(db);
+    query.prepare(names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING id").arg(m_table.name)
+                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING id")
+                                        .arg(m_table.name, names.join(QStringLiteral(", ")),
+                                             placeholders.join(QStringLiteral(", "))));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+
+    if (!db.transaction()) return failed(db.lastError(), adding);
+    if (!query.exec() || !query.next()) {
+        StoreError error = failed(query.lastError(), adding);
+        db.rollback();
+        return error;
+    }
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
+    if (auto error = commitOrRollback(adding)) return error;
+    m_adding = false;
+    m_id = id;
+    return fetch(m_statements->atOrAfter, m_id, true);
+}
+
+MaybeError RecordSet::deleteCurrent() {
+    if (!m_db) return noDatabaseError(deleting);
+    if (!m_id) return goneError(deleting);
+    if (auto error = ensureConnected()) return error;
+    QSqlDatabase db = m_db->connection();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(m_table.name));
+    query.bindValue(QStringLiteral(":id"), *m_id);
+    if (!db.transaction()) return failed(db.lastError(), deleting);
+    if (!query.exec()) {
+        StoreError error = failed(query.lastError(), deleting);
+        db.rollback();
+        return error;
+    }
+    if (query.numRowsAffected() != 1) {
+        db.rollback();
+        return goneError(deleting);
+    }
+    return commitOrRollback(deleting);
+}
+
+bool RecordSet::exists(qint64 id) {
+    QSqlQuery query(m_db->connection());
+    query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(m_table.name));
+    query.bindValue(QStringLiteral(":id"), id);
+    return query.exec() && query.next();
+}
+
+} // namespace records

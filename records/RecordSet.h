@@ -1,0 +1,86 @@
+#pragma once
+
+#include "records/Database.h"
+#include "records/Schema.h"
+#include "records/StoreError.h"
+
+#include <QList>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <optional>
+
+namespace records {
+
+// The text of one field to be written into its column.
+struct FieldEdit {
+    int column;
+    QString text;
+};
+
+// A cursor over one table, ordered by id. It never holds more than the current row: every move is one
+// indexed look-up, so a log of a million rows moves as fast as one of ten.
+class RecordSet {
+public:
+    explicit RecordSet(const TableSpec& table);
+
+    MaybeError open(Database& db); // and move to the first record
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    const TableSpec& table() const { return m_table; }
+    const QString& recordSource() const { return m_table.name; }
+
+    // True when there is no current record, which happens only when the table is empty.
+    bool BOF() const { return !m_id.has_value(); }
+    std::optional<qint64> currentId() const { return m_id; }
+    // The current record's stored values, one for each column; all NULL when there is none.
+    const QVariantList& values() const { return m_values; }
+
+    // Moving past either end leaves the first or the last record current.
+    MaybeError moveFirst();
+    MaybeError moveLast();
+    MaybeError moveNext();
+    MaybeError movePrevious();
+
+    // Starts an empty new record; update() stores it, requery() drops it.
+    void addNew();
+    bool isAdding() const { return m_adding; }
+    MaybeError update(const QList<FieldEdit>& edits);
+
+    // Writes into the current record, all fields or none, and only while the written columns still hold
+    // what was read: a change by someone else in between is refused.
+    MaybeError write(const QList<FieldEdit>& edits);
+
+    // Reads the current record again; drops a new record that was not stored. When the current record
+    // is gone, the next one (or else the last) becomes current.
+    MaybeError requery();
+
+    MaybeError deleteCurrent();
+
+private:
+    struct Statements {
+        QSqlQuery first, last, next, previous, atOrAfter;
+    };
+
+    MaybeError ensureConnected();
+    void prepareStatements();
+    MaybeError fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone);
+    void setCurrent(const QSqlQuery& query);
+    void clearCurrent();
+    std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
+    QVariant comparable(int column) const;
+    StoreError failed(const QSqlError& error, const QString& action);
+    MaybeError commitOrRollback(const QString& action);
+    bool exists(qint64 id);
+
+    const TableSpec& m_table;
+    Database* m_db = nullptr;
+    std::optional<Statements> m_statements;
+    bool m_connectionLost = false;
+    std::optional<qint64> m_id;
+    QVariantList m_values;
+    bool m_adding = false;
+    std::optional<qint64> m_idBeforeAdding;
+};
+
+} // namespace records

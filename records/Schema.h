@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace records {
+
+enum class ColumnType { Text, DateTime, Number };
+
+struct Column {
+    QString name;  // column name in the database
+    QString label; // how the window calls the field, for messages
+    ColumnType type;
+};
+
+struct TableSpec {
+    QString name;
+    QList<Column> columns; // without the key column "id"
+
+    QString columnList() const; // "a, b, c"
+};
+
+// The log of vehicle uses and the list of company vehicles.
+const TableSpec& usageTable();
+const TableSpec& vehicleTable();
+
+namespace usage {
+enum ColumnIndex { Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, ColumnCount };
+}
+
+} // namespace records

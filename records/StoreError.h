@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace records {
+
+// Why the store refused an operation. The message is German and meant for the user as it is.
+struct StoreError {
+    enum class Kind {
+        Open,           // the database cannot be opened or is not a log of this program
+        Field,          // a field's text does not fit its column
+        Conflict,       // someone else changed the record since it was read
+        Gone,           // the record no longer exists
+        Locked,         // another program holds the lock
+        ConnectionLost, // the server cannot be reached
+        Engine,         // any other refusal of the database engine
+    };
+
+    Kind kind = Kind::Engine;
+    QString message;
+    int column = -1; // the column at fault, for Kind::Field
+};
+
+using MaybeError = std::optional<StoreError>;
+
+} // namespace records

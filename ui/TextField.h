@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLineEdit>
+
+namespace ui {
+
+// A single-line text field bound to a column. Its changed flag tells the data source to write the text
+// back; filling the field from a record clears it, any later change of the text sets it.
+class TextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TextField(QWidget* parent = nullptr);
+
+    void fill(const QString& text);
+    bool isChanged() const { return m_changed; }
+    void clearChanged() { m_changed = false; }
+
+private:
+    bool m_changed = false;
+    bool m_filling = false;
+};
+
+} // namespace ui
