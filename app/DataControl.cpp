@@ -29,12 +29,14 @@ MaybeError DataControl::open(records::Database& db) {
 }
 
 void DataControl::move(MaybeError (RecordSet::*step)()) {
-    if (auto error = shown((m_recordSet.*step)()); error && m_onError) m_onError(*error);
+    if (auto error = shown((m_recordSet.*step)()); error && m_onError)
+        m_onError(*error);
 }
 
 MaybeError DataControl::Refresh() {
     if (!m_recordSet.isAdding()) {
-        if (auto error = m_recordSet.write(changedFields())) return error;
+        if (auto error = m_recordSet.write(changedFields()))
+            return error;
     }
     return shown(m_recordSet.requery());
 }
@@ -46,7 +48,8 @@ MaybeError DataControl::AddNew() {
 }
 
 MaybeError DataControl::Update() {
-    if (auto error = m_recordSet.update(changedFields())) return error;
+    if (auto error = m_recordSet.update(changedFields()))
+        return error;
     fillFields();
     return std::nullopt;
 }
@@ -62,7 +65,8 @@ MaybeError DataControl::MoveLast() {
 QList<records::FieldEdit> DataControl::changedFields() const {
     QList<records::FieldEdit> edits;
     for (const Binding& binding : m_bindings) {
-        if (binding.field->isChanged()) edits.append({binding.column, binding.field->text()});
+        if (binding.field->isChanged())
+            edits.append({binding.column, binding.field->text()});
     }
     return edits;
 }

@@ -112,6 +112,7 @@ int runProgram(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Invocation invocation = split(arguments);
-    if (!invocation.command.isEmpty()) return runCommand(argc, argv, invocation);
+    if (!invocation.command.isEmpty())
+        return runCommand(argc, argv, invocation);
     return runWindow(argc, argv);
 }

@@ -128,9 +128,11 @@ void frm_Kfz_Nutzung::Form_Load() {
 
 void frm_Kfz_Nutzung::openDataSources(records::Database& db) {
     const auto usageError = data_Kfz_Nutzung.open(db);
-    if (usageError) ui::MsgBox(usageError->message, ui::vbCritical);
+    if (usageError)
+        ui::MsgBox(usageError->message, ui::vbCritical);
     const auto vehicleError = Data_kfz.open(db);
-    if (vehicleError && !usageError) ui::MsgBox(vehicleError->message, ui::vbCritical);
+    if (vehicleError && !usageError)
+        ui::MsgBox(vehicleError->message, ui::vbCritical);
 
     auto list = records::Vehicles::registrations(db);
     if (const auto* error = std::get_if<records::StoreError>(&list))
@@ -189,5 +191,6 @@ void frm_Kfz_Nutzung::paintEvent(QPaintEvent* event) {
 void frm_Kfz_Nutzung::showRefused(const records::StoreError& error, const QString& title) {
     ui::MsgBox(error.message, ui::vbCritical, title);
     const QList<ui::TextField*> bound = fields();
-    if (error.column >= 0 && error.column < bound.size()) bound[error.column]->setFocus();
+    if (error.column >= 0 && error.column < bound.size())
+        bound[error.column]->setFocus();
 }

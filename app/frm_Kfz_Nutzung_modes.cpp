@@ -90,7 +90,8 @@ void frm_Kfz_Nutzung::cmd_neu_Click() {
         for (ui::TextField* field : fields())
             field->clearChanged();
     }
-    if (const auto error = data_Kfz_Nutzung.Refresh()) showRefused(*error, QStringLiteral("Datenbankfehler"));
+    if (const auto error = data_Kfz_Nutzung.Refresh())
+        showRefused(*error, QStringLiteral("Datenbankfehler"));
     setWindowTitle(Titel);
     cmd_neu->setText(QStringLiteral("Datensatz anlegen"));
     Felder_sperren();
@@ -103,8 +104,10 @@ void frm_Kfz_Nutzung::cmd_neu_Click() {
 }
 
 void frm_Kfz_Nutzung::DBC_kfz_Click(short Area) {
-    if (Area != ui::DataCombo::ListArea) return;
-    if (!txt_Kfz->text().isEmpty()) return;
+    if (Area != ui::DataCombo::ListArea)
+        return;
+    if (!txt_Kfz->text().isEmpty())
+        return;
     txt_Kfz->setText(DBC_kfz->currentText());
     DBC_kfz->setEditText(QString());
 }
@@ -125,7 +128,8 @@ void frm_Kfz_Nutzung::cmd_loeschen_Click() {
                                   ui::vbOKCancel + ui::vbCritical, QStringLiteral("Löschen des aktuellen Datensatzes"));
     if (answer == ui::vbOK) {
         const auto error = data_Kfz_Nutzung.Delete();
-        if (error) showRefused(*error, QStringLiteral("Datensatz nicht gelöscht"));
+        if (error)
+            showRefused(*error, QStringLiteral("Datensatz nicht gelöscht"));
         // A record someone else deleted is gone all the same: show the log as it now is.
         if (!error || error->kind == records::StoreError::Kind::Gone) {
             if (const auto moveError = data_Kfz_Nutzung.MoveLast())

@@ -9,7 +9,8 @@ const QList<Command>& commands() {
 
 const Command* find(const QString& name) {
     for (const Command& command : commands()) {
-        if (command.name == name) return &command;
+        if (command.name == name)
+            return &command;
     }
     return nullptr;
 }

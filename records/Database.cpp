@@ -1,5 +1,6 @@
 #include "records/Database.h"
 
+#include "records/History.h"
 #include "records/PostgresLocation.h"
 #include "records/Schema.h"
 
@@ -65,8 +66,10 @@ Database Database::open(const QString& location) {
         db.m_displayName = QDir::toNativeSeparators(location);
         db.m_openError = db.openSqlite(location);
     }
-    if (!db.m_openError) db.m_openError = db.prepareSchema();
-    if (db.m_openError) db.connection().close();
+    if (!db.m_openError)
+        db.m_openError = db.prepareSchema();
+    if (db.m_openError)
+        db.connection().close();
     return db;
 }
 
@@ -100,7 +103,8 @@ Database::~Database() {
 }
 
 void Database::release() {
-    if (m_connectionName.isEmpty()) return;
+    if (m_connectionName.isEmpty())
+        return;
     QSqlDatabase::database(m_connectionName, false).close();
     QSqlDatabase::removeDatabase(m_connectionName);
     m_connectionName.clear();
@@ -116,7 +120,8 @@ QString Database::nullSafeEquals() const {
 
 MaybeError Database::openSqlite(const QString& path) {
     const QFileInfo file(path);
-    if (file.isDir()) return refusedOpen(m_displayName, QStringLiteral("Der Pfad ist ein Ordner, keine Datei."));
+    if (file.isDir())
+        return refusedOpen(m_displayName, QStringLiteral("Der Pfad ist ein Ordner, keine Datei."));
     if (file.exists() && !file.isReadable())
         return refusedOpen(m_displayName, QStringLiteral("Die Datei darf nicht gelesen werden."));
     if (!file.exists() && !file.dir().exists())
@@ -128,14 +133,16 @@ MaybeError Database::openSqlite(const QString& path) {
     db.setDatabaseName(path);
     // Another desk may hold the write lock for a moment; wait for it rather than fail at once.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) return refusedOpen(m_displayName, db.lastError().text());
+    if (!db.open())
+        return refusedOpen(m_displayName, db.lastError().text());
     return std::nullopt;
 }
 
 MaybeError Database::openPostgres(const QString& uri) {
     const PostgresLocation where = PostgresLocation::parse(uri);
     m_displayName = where.displayName();
-    if (!where.error.isEmpty()) return refusedOpen(m_displayName, where.error);
+    if (!where.error.isEmpty())
+        return refusedOpen(m_displayName, where.error);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
     where.applyTo(db);
     if (!db.open())
@@ -167,7 +174,8 @@ MaybeError Database::prepareSchema() {
 
     const TableSpec* ours[] = {&usageTable(), &vehicleTable()};
     if (tables.isEmpty()) {
-        if (!db.transaction()) return refusedOpen(m_displayName, db.lastError().text());
+        if (!db.transaction())
+            return refusedOpen(m_displayName, db.lastError().text());
         for (const TableSpec* table : ours) {
             QSqlQuery create(db);
             if (!create.exec(createStatement(*table, m_engine))) {
@@ -176,10 +184,17 @@ MaybeError Database::prepareSchema() {
                 return refusedOpen(m_displayName, reason);
             }
         }
-        if (!db.commit()) return refusedOpen(m_displayName, db.lastError().text());
+        if (!db.commit())
+            return refusedOpen(m_displayName, db.lastError().text());
     } else if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name)) {
         return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
                                                          "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
+    }
+
+    if (!contains(tables, History::tableName)) {
+        // A log of ours from before the history existed gets it now. Where the file cannot be changed
+        // the log can still be read; writing is refused then, as no change may go without its entry.
+        QSqlQuery(History::createStatement(m_engine), db);
     }
 
     for (const TableSpec* table : ours) {

@@ -16,7 +16,8 @@ QDateTime dateTimeFrom(int year, int month, int day, const QString& hour, const 
     const QDate date(year, month, day);
     const QTime time(hour.isEmpty() ? 0 : hour.toInt(), minute.isEmpty() ? 0 : minute.toInt(),
                      second.isEmpty() ? 0 : second.toInt());
-    if (!date.isValid() || !time.isValid()) return {};
+    if (!date.isValid() || !time.isValid())
+        return {};
     return QDateTime(date, time);
 }
 
@@ -24,7 +25,8 @@ QDateTime parseStored(const QString& text) {
     for (const QString& format : {storedFormat, QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd")}) {
         QDateTime value = QDateTime::fromString(text, format);
-        if (value.isValid()) return value;
+        if (value.isValid())
+            return value;
     }
     return {};
 }
@@ -43,20 +45,23 @@ QString displayNumber(double value) {
 }
 
 QString display(ColumnType type, const QVariant& stored) {
-    if (stored.isNull()) return {};
+    if (stored.isNull())
+        return {};
     switch (type) {
     case ColumnType::Text:
         break;
     case ColumnType::DateTime: {
         const QDateTime value =
             stored.typeId() == QMetaType::QDateTime ? stored.toDateTime() : parseStored(stored.toString());
-        if (value.isValid()) return displayDateTime(value);
+        if (value.isValid())
+            return displayDateTime(value);
         break; // a text some other program stored: shown as it is
     }
     case ColumnType::Number: {
         bool ok = false;
         const double value = stored.toDouble(&ok);
-        if (ok && stored.typeId() != QMetaType::QString) return displayNumber(value);
+        if (ok && stored.typeId() != QMetaType::QString)
+            return displayNumber(value);
         break;
     }
     }
@@ -91,29 +96,34 @@ std::optional<double> parseNumber(const QString& text) {
     // Grouping dots only in whole groups of three, so "1.5" is refused rather than read as 15.
     static const QRegularExpression german(QStringLiteral(R"(^[+-]?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,\d+)?$)"));
     const QString input = text.trimmed();
-    if (!german.match(input).hasMatch()) return std::nullopt;
+    if (!german.match(input).hasMatch())
+        return std::nullopt;
     QString plain = input;
     plain.remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double value = QLocale::c().toDouble(plain, &ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 
 std::variant<QVariant, StoreError> toStored(const Column& column, int columnIndex, const QString& text) {
-    if (text.isEmpty()) return QVariant();
+    if (text.isEmpty())
+        return QVariant();
     switch (column.type) {
     case ColumnType::Text:
         return QVariant(text);
     case ColumnType::DateTime:
-        if (const QDateTime value = parseDateTime(text); value.isValid()) return QVariant(storedDateTime(value));
+        if (const QDateTime value = parseDateTime(text); value.isValid())
+            return QVariant(storedDateTime(value));
         return StoreError{StoreError::Kind::Field,
                           QStringLiteral("„%1“ ist im Feld „%2“ kein gültiges Datum.\n"
                                          "Erwartet wird ein Datum wie 05.03.2024 08:15 oder 05.03.2024.")
                               .arg(text, column.label),
                           columnIndex};
     case ColumnType::Number:
-        if (const auto value = parseNumber(text)) return QVariant(*value);
+        if (const auto value = parseNumber(text))
+            return QVariant(*value);
         return StoreError{StoreError::Kind::Field,
                           QStringLiteral("„%1“ ist im Feld „%2“ keine gültige Zahl.\n"
                                          "Erwartet wird eine Zahl wie 1234 oder 1234,5.")

@@ -34,7 +34,8 @@ PostgresLocation PostgresLocation::parse(const QString& uri) {
     where.user = decoded(m.captured(1));
     where.password = decoded(m.captured(2));
     where.host = decoded(m.captured(3));
-    if (!m.captured(4).isEmpty()) where.port = m.captured(4).toInt();
+    if (!m.captured(4).isEmpty())
+        where.port = m.captured(4).toInt();
     where.database = decoded(m.captured(5));
 
     const QStringList pairs = m.captured(6).split(QLatin1Char('&'), Qt::SkipEmptyParts);
@@ -64,10 +65,14 @@ PostgresLocation PostgresLocation::parse(const QString& uri) {
 }
 
 void PostgresLocation::applyTo(QSqlDatabase& db) const {
-    if (!host.isEmpty()) db.setHostName(host);
-    if (port > 0) db.setPort(port);
-    if (!user.isEmpty()) db.setUserName(user);
-    if (!password.isEmpty()) db.setPassword(password);
+    if (!host.isEmpty())
+        db.setHostName(host);
+    if (port > 0)
+        db.setPort(port);
+    if (!user.isEmpty())
+        db.setUserName(user);
+    if (!password.isEmpty())
+        db.setPassword(password);
     db.setDatabaseName(database);
     QStringList pairs;
     bool hasTimeout = false;
@@ -75,13 +80,15 @@ void PostgresLocation::applyTo(QSqlDatabase& db) const {
         pairs << key + QLatin1Char('=') + value;
         hasTimeout = hasTimeout || key == QLatin1String("connect_timeout");
     }
-    if (!hasTimeout) pairs << QStringLiteral("connect_timeout=5"); // an unreachable server must not freeze the window
+    if (!hasTimeout)
+        pairs << QStringLiteral("connect_timeout=5"); // an unreachable server must not freeze the window
     db.setConnectOptions(pairs.join(QLatin1Char(';')));
 }
 
 QString PostgresLocation::displayName() const {
     QString text = QStringLiteral("postgresql://");
-    if (!user.isEmpty()) text += user + QLatin1Char('@');
+    if (!user.isEmpty())
+        text += user + QLatin1Char('@');
     text += hostDescription() + QLatin1Char('/') + database;
     return text;
 }
@@ -92,7 +99,8 @@ QString PostgresLocation::hostDescription() const {
 }
 
 QString PostgresLocation::withoutPassword(QString text) const {
-    if (!password.isEmpty()) text.replace(password, QStringLiteral("********"));
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("********"));
     return text;
 }
 

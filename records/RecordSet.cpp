@@ -1,6 +1,7 @@
 #include "records/RecordSet.h"
 
 #include "records/FieldFormat.h"
+#include "records/History.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -49,7 +50,8 @@ RecordSet::RecordSet(const TableSpec& table)
 
 MaybeError RecordSet::open(Database& db) {
     close();
-    if (!db.isOpen()) return db.openError() ? db.openError() : noDatabaseError(reading);
+    if (!db.isOpen())
+        return db.openError() ? db.openError() : noDatabaseError(reading);
     m_db = &db;
     prepareStatements();
     return moveFirst();
@@ -76,8 +78,10 @@ void RecordSet::prepareStatements() {
 
 // A server that went away is tried again at the next operation, so the user need not restart.
 MaybeError RecordSet::ensureConnected() {
-    if (!m_db) return noDatabaseError(reading);
-    if (!m_connectionLost) return std::nullopt;
+    if (!m_db)
+        return noDatabaseError(reading);
+    if (!m_connectionLost)
+        return std::nullopt;
     m_statements.reset();
     if (!m_db->reconnect())
         return failed(m_db->connection().lastError(), QStringLiteral("Der Zugriff auf die Datenbank"));
@@ -88,7 +92,8 @@ MaybeError RecordSet::ensureConnected() {
 
 StoreError RecordSet::failed(const QSqlError& error, const QString& action) {
     StoreError result = m_db->engineError(error, action);
-    if (result.kind == StoreError::Kind::ConnectionLost) m_connectionLost = true;
+    if (result.kind == StoreError::Kind::ConnectionLost)
+        m_connectionLost = true;
     return result;
 }
 
@@ -104,8 +109,10 @@ void RecordSet::setCurrent(const QSqlQuery& query) {
 }
 
 MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone) {
-    if (key) query.bindValue(QStringLiteral(":id"), *key);
-    if (!query.exec()) return failed(query.lastError(), reading);
+    if (key)
+        query.bindValue(QStringLiteral(":id"), *key);
+    if (!query.exec())
+        return failed(query.lastError(), reading);
     if (query.next())
         setCurrent(query);
     else if (clearWhenNone)
@@ -115,29 +122,36 @@ MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool cl
 }
 
 MaybeError RecordSet::moveFirst() {
-    if (auto error = ensureConnected()) return error;
+    if (auto error = ensureConnected())
+        return error;
     return fetch(m_statements->first, std::nullopt, true);
 }
 
 MaybeError RecordSet::moveLast() {
-    if (auto error = ensureConnected()) return error;
+    if (auto error = ensureConnected())
+        return error;
     return fetch(m_statements->last, std::nullopt, true);
 }
 
 MaybeError RecordSet::moveNext() {
-    if (BOF()) return moveFirst();
-    if (auto error = ensureConnected()) return error;
+    if (BOF())
+        return moveFirst();
+    if (auto error = ensureConnected())
+        return error;
     return fetch(m_statements->next, m_id, false);
 }
 
 MaybeError RecordSet::movePrevious() {
-    if (BOF()) return moveFirst();
-    if (auto error = ensureConnected()) return error;
+    if (BOF())
+        return moveFirst();
+    if (auto error = ensureConnected())
+        return error;
     return fetch(m_statements->previous, m_id, false);
 }
 
 void RecordSet::addNew() {
-    if (!m_adding) m_idBeforeAdding = m_id;
+    if (!m_adding)
+        m_idBeforeAdding = m_id;
     m_adding = true;
     m_values = QVariantList(m_table.columns.size());
 }
@@ -147,9 +161,12 @@ MaybeError RecordSet::requery() {
         m_adding = false;
         m_id = m_idBeforeAdding;
     }
-    if (!m_id) return moveFirst();
-    if (auto error = ensureConnected()) return error;
-    if (auto error = fetch(m_statements->atOrAfter, m_id, true)) return error;
+    if (!m_id)
+        return moveFirst();
+    if (auto error = ensureConnected())
+        return error;
+    if (auto error = fetch(m_statements->atOrAfter, m_id, true))
+        return error;
     return m_id ? std::nullopt : moveLast();
 }
 
@@ -161,7 +178,8 @@ std::variant<QVariantList, StoreError> RecordSet::convert(const QList<FieldEdit>
         auto stored = FieldFormat::toStored(m_table.columns.at(edit.column), edit.column, edit.text);
         if (const auto* error = std::get_if<StoreError>(&stored)) {
             problems << error->message;
-            if (firstBad < 0) firstBad = edit.column;
+            if (firstBad < 0)
+                firstBad = edit.column;
             continue;
         }
         values << std::get<QVariant>(stored);
@@ -174,26 +192,33 @@ std::variant<QVariantList, StoreError> RecordSet::convert(const QList<FieldEdit>
 // The stored value as the engine compares it with the column.
 QVariant RecordSet::comparable(int column) const {
     const QVariant& value = m_values.at(column);
-    if (value.typeId() == QMetaType::QDateTime) return FieldFormat::storedDateTime(value.toDateTime());
+    if (value.typeId() == QMetaType::QDateTime)
+        return FieldFormat::storedDateTime(value.toDateTime());
     return value;
 }
 
 MaybeError RecordSet::commitOrRollback(const QString& action) {
     QSqlDatabase db = m_db->connection();
-    if (db.commit()) return std::nullopt;
+    if (db.commit())
+        return std::nullopt;
     StoreError error = failed(db.lastError(), action);
     db.rollback();
     return error;
 }
 
 MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
-    if (edits.isEmpty()) return std::nullopt;
-    if (!m_db) return noDatabaseError(saving);
-    if (!m_id) return goneError(saving);
+    if (edits.isEmpty())
+        return std::nullopt;
+    if (!m_db)
+        return noDatabaseError(saving);
+    if (!m_id)
+        return goneError(saving);
     auto converted = convert(edits);
-    if (auto* error = std::get_if<StoreError>(&converted)) return *error;
+    if (auto* error = std::get_if<StoreError>(&converted))
+        return *error;
     const QVariantList& values = std::get<QVariantList>(converted);
-    if (auto error = ensureConnected()) return error;
+    if (auto error = ensureConnected())
+        return error;
 
     const bool server = m_db->engine() == Database::Engine::PostgreSQL;
     QStringList assignments, checks;
@@ -205,7 +230,8 @@ MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
         else if (server && column.type == ColumnType::Number)
             old = QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(old);
         QString value = QStringLiteral(":v%1").arg(edit.column);
-        if (server && column.type == ColumnType::DateTime) value = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value);
+        if (server && column.type == ColumnType::DateTime)
+            value = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value);
         assignments << QStringLiteral("%1 = %2").arg(column.name, value);
         checks << QStringLiteral("%1 %2 %3").arg(column.name, m_db->nullSafeEquals(), old);
     }
@@ -219,7 +245,12 @@ MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
     }
     query.bindValue(QStringLiteral(":id"), *m_id);
 
-    if (!db.transaction()) return failed(db.lastError(), saving);
+    if (!db.transaction())
+        return failed(db.lastError(), saving);
+    if (auto error = logHistory(History::Change::Geaendert, *m_id)) {
+        db.rollback();
+        return error;
+    }
     if (!query.exec()) {
         StoreError error = failed(query.lastError(), saving);
         db.rollback();
@@ -233,12 +264,16 @@ MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
 }
 
 MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
-    if (!m_adding) return write(edits);
-    if (!m_db) return noDatabaseError(adding);
+    if (!m_adding)
+        return write(edits);
+    if (!m_db)
+        return noDatabaseError(adding);
     auto converted = convert(edits);
-    if (auto* error = std::get_if<StoreError>(&converted)) return *error;
+    if (auto* error = std::get_if<StoreError>(&converted))
+        return *error;
     const QVariantList& values = std::get<QVariantList>(converted);
-    if (auto error = ensureConnected()) return error;
+    if (auto error = ensureConnected())
+        return error;
 
     const bool server = m_db->engine() == Database::Engine::PostgreSQL;
     QStringList names, placeholders;
@@ -257,7 +292,8 @@ MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
     for (const QVariant& value : values)
         query.addBindValue(value);
 
-    if (!db.transaction()) return failed(db.lastError(), adding);
+    if (!db.transaction())
+        return failed(db.lastError(), adding);
     if (!query.exec() || !query.next()) {
         StoreError error = failed(query.lastError(), adding);
         db.rollback();
@@ -265,21 +301,34 @@ MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
     }
     const qint64 id = query.value(0).toLongLong();
     query.finish();
-    if (auto error = commitOrRollback(adding)) return error;
+    if (auto error = logHistory(History::Change::Neu, id)) {
+        db.rollback();
+        return error;
+    }
+    if (auto error = commitOrRollback(adding))
+        return error;
     m_adding = false;
     m_id = id;
     return fetch(m_statements->atOrAfter, m_id, true);
 }
 
 MaybeError RecordSet::deleteCurrent() {
-    if (!m_db) return noDatabaseError(deleting);
-    if (!m_id) return goneError(deleting);
-    if (auto error = ensureConnected()) return error;
+    if (!m_db)
+        return noDatabaseError(deleting);
+    if (!m_id)
+        return goneError(deleting);
+    if (auto error = ensureConnected())
+        return error;
     QSqlDatabase db = m_db->connection();
     QSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(m_table.name));
     query.bindValue(QStringLiteral(":id"), *m_id);
-    if (!db.transaction()) return failed(db.lastError(), deleting);
+    if (!db.transaction())
+        return failed(db.lastError(), deleting);
+    if (auto error = logHistory(History::Change::Geloescht, *m_id)) {
+        db.rollback();
+        return error;
+    }
     if (!query.exec()) {
         StoreError error = failed(query.lastError(), deleting);
         db.rollback();
@@ -290,6 +339,16 @@ MaybeError RecordSet::deleteCurrent() {
         return goneError(deleting);
     }
     return commitOrRollback(deleting);
+}
+
+MaybeError RecordSet::logHistory(History::Change change, qint64 id)
+{
+    if (&m_table != &usageTable())
+        return std::nullopt;
+    auto error = History::log(*m_db, change, id);
+    if (error && error->kind == StoreError::Kind::ConnectionLost)
+        m_connectionLost = true;
+    return error;
 }
 
 bool RecordSet::exists(qint64 id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Database.h"
+#include "records/History.h"
 #include "records/Schema.h"
 #include "records/StoreError.h"
 
@@ -72,6 +73,7 @@ private:
     StoreError failed(const QSqlError& error, const QString& action);
     MaybeError commitOrRollback(const QString& action);
     bool exists(qint64 id);
+    MaybeError logHistory(History::Change change, qint64 id);
 
     const TableSpec& m_table;
     Database* m_db = nullptr;

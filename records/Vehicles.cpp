@@ -6,7 +6,8 @@
 namespace records::Vehicles {
 
 std::variant<QStringList, StoreError> registrations(Database& db) {
-    if (!db.isOpen()) return QStringList();
+    if (!db.isOpen())
+        return QStringList();
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge WHERE Kennzeichen IS NOT NULL "

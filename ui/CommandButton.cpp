@@ -33,7 +33,8 @@ void CommandButton::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), fromColorWord(*m_backColor));
         painter.setPen(palette().color(QPalette::Shadow));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
-        if (isDown()) painter.drawRect(rect().adjusted(1, 1, -2, -2));
+        if (isDown())
+            painter.drawRect(rect().adjusted(1, 1, -2, -2));
         if (hasFocus()) {
             QStyleOptionFocusRect focus;
             focus.initFrom(this);

@@ -13,7 +13,8 @@ DataCombo::DataCombo(QWidget* parent)
     setCompleter(nullptr);
     lineEdit()->installEventFilter(this);
     connect(this, &QComboBox::activated, this, [this] {
-        if (!m_listWasOpen) return;
+        if (!m_listWasOpen)
+            return;
         m_listWasOpen = false;
         emit Click(ListArea);
     });

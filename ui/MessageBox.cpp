@@ -38,7 +38,8 @@ QString applicationTitle() {
 
 int MsgBox(const QString& prompt, int buttons, const QString& title) {
     const MessageRequest request{prompt, buttons, title.isEmpty() ? applicationTitle() : title};
-    if (answerer()) return answerer()(request);
+    if (answerer())
+        return answerer()(request);
     return showRealBox(request);
 }
 

@@ -5,7 +5,8 @@ namespace ui {
 TextField::TextField(QWidget* parent)
     : QLineEdit(parent) {
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!m_filling) m_changed = true;
+        if (!m_filling)
+            m_changed = true;
     });
 }
 
