@@ -1,0 +1,45 @@
+#pragma once
+
+#include "records/Database.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+// A fresh, empty log for one test, as a SQLite file in a temporary folder or as a database on the test
+// process's own PostgreSQL server. Engines are named "sqlite" and "postgresql".
+class LogFixture {
+public:
+    // The engines the record store runs on, for initTestCase_data().
+    static QStringList engines();
+    // False, with the reason, when the engine cannot be used here.
+    static bool available(const QString& engine, QString* why);
+
+    explicit LogFixture(const QString& engine = QStringLiteral("sqlite"));
+
+    const QString& location() const { return m_location; }
+    bool isServer() const { return m_server; }
+
+    // Creates the tables, two vehicles and three uses.
+    void seed();
+    // Creates the tables and nothing else.
+    void createTables();
+
+    // A connection of the test's own, to look at what the program stored.
+    records::Database& check();
+    // Runs one statement with bound values; fails the test's expectations by returning false.
+    bool exec(const QString& sql, const QVariantList& values = {});
+    qint64 count(const QString& table = QStringLiteral("kfz_Nutzung"));
+    // The usage record with this id as the window shows it: five texts; empty when there is none.
+    QStringList shown(qint64 id);
+    QList<qint64> ids();
+    // Adds one use; dates as "YYYY-MM-DD HH:MM:SS"; returns its id.
+    qint64 addUse(const QString& name, const QString& begin, const QString& end, const QVariant& km,
+                  const QString& kfz);
+
+private:
+    QTemporaryDir m_folder;
+    QString m_location;
+    bool m_server = false;
+    records::Database m_check;
+};

@@ -1,0 +1,161 @@
+#include "support/PgServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QString& failure()
+{
+    static QString text;
+    return text;
+}
+
+QString findBinaries()
+{
+    const QDir versions(QStringLiteral("/usr/lib/postgresql"));
+    const QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    for (const QString& version : found) {
+        const QString bin = versions.filePath(version + QStringLiteral("/bin"));
+        if (QFileInfo::exists(bin + QStringLiteral("/initdb")))
+            return bin;
+    }
+    return {};
+}
+
+} // namespace
+
+PgServer* PgServer::instance()
+{
+    static std::unique_ptr<PgServer> server = [] {
+        std::unique_ptr<PgServer> candidate(new PgServer);
+        if (!candidate->initialise()) {
+            failure() = candidate->m_error;
+            candidate.reset();
+        }
+        return candidate;
+    }();
+    return server.get();
+}
+
+QString PgServer::whyNot()
+{
+    return failure();
+}
+
+bool PgServer::run(const QStringList& command, QString* output) const
+{
+    QStringList arguments = command;
+    QString program = arguments.takeFirst();
+    if (geteuid() == 0) {
+        arguments.prepend(program);
+        arguments = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + arguments;
+        program = QStringLiteral("runuser");
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_folder->path());
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(120000);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PgServer::initialise()
+{
+    m_binaries = findBinaries();
+    if (m_binaries.isEmpty()) {
+        m_error = QStringLiteral("PostgreSQL is not installed (no initdb under /usr/lib/postgresql)");
+        return false;
+    }
+    m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kfz-pg-XXXXXX"));
+    if (!m_folder->isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam("postgres");
+        if (!user || chown(QFile::encodeName(m_folder->path()).constData(), user->pw_uid, user->pw_gid) != 0) {
+            m_error = QStringLiteral("running as root, but there is no user \"postgres\" to run the server as");
+            return false;
+        }
+    }
+    m_port = 20000 + int(QRandomGenerator::global()->bounded(40000));
+    QString output;
+    if (!run({m_binaries + QStringLiteral("/initdb"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
+              QStringLiteral("-U"), QStringLiteral("kfz"), QStringLiteral("--auth=trust"), QStringLiteral("-E"),
+              QStringLiteral("UTF8"), QStringLiteral("--no-locale")},
+             &output)) {
+        m_error = QStringLiteral("initdb failed: ") + output;
+        return false;
+    }
+    if (!start()) {
+        m_error = QStringLiteral("the server did not start: ") + m_error;
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::start()
+{
+    const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses= -F").arg(m_folder->path()).arg(m_port);
+    QString output;
+    const bool started = run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                              m_folder->filePath(QStringLiteral("data")), QStringLiteral("-o"), options,
+                              QStringLiteral("-l"), m_folder->filePath(QStringLiteral("server.log")),
+                              QStringLiteral("-w"), QStringLiteral("start")},
+                             &output);
+    if (!started)
+        m_error = output;
+    return started;
+}
+
+bool PgServer::stop()
+{
+    return run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
+                QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
+}
+
+PgServer::~PgServer()
+{
+    run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
+         QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+}
+
+QString PgServer::uri(const QString& name) const
+{
+    return QStringLiteral("postgresql://kfz@/%1?host=%2&port=%3").arg(name, m_folder->path()).arg(m_port);
+}
+
+bool PgServer::createDatabase(const QString& name)
+{
+    bool created = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg-admin"));
+        db.setHostName(m_folder->path());
+        db.setPort(m_port);
+        db.setUserName(QStringLiteral("kfz"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (db.open()) {
+            QSqlQuery exists(db);
+            exists.prepare(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"));
+            exists.addBindValue(name);
+            created = exists.exec() && exists.next();
+            if (!created) {
+                // A database name cannot be bound; the tests pass only their own plain names.
+                created = QSqlQuery(db).exec(QStringLiteral("CREATE DATABASE \"%1\"").arg(name));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pg-admin"));
+    return created;
+}
