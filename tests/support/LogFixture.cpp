@@ -8,13 +8,11 @@
 #include <QSqlQuery>
 #include <QTest>
 
-QStringList LogFixture::engines()
-{
+QStringList LogFixture::engines() {
     return {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
 }
 
-bool LogFixture::available(const QString& engine, QString* why)
-{
+bool LogFixture::available(const QString& engine, QString* why) {
     if (engine != QLatin1String("postgresql"))
         return true;
     if (PgServer::instance())
@@ -24,8 +22,7 @@ bool LogFixture::available(const QString& engine, QString* why)
 }
 
 LogFixture::LogFixture(const QString& engine)
-    : m_server(engine == QLatin1String("postgresql"))
-{
+    : m_server(engine == QLatin1String("postgresql")) {
     if (!m_server) {
         m_location = m_folder.filePath(QStringLiteral("fahrten.sqlite"));
         return;
@@ -40,20 +37,17 @@ LogFixture::LogFixture(const QString& engine)
     drop.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie CASCADE"));
 }
 
-records::Database& LogFixture::check()
-{
+records::Database& LogFixture::check() {
     if (!m_check.isOpen())
         m_check = records::Database::open(m_location);
     return m_check;
 }
 
-void LogFixture::createTables()
-{
+void LogFixture::createTables() {
     check();
 }
 
-bool LogFixture::exec(const QString& sql, const QVariantList& values)
-{
+bool LogFixture::exec(const QString& sql, const QVariantList& values) {
     QSqlQuery query(check().connection());
     query.prepare(sql);
     for (const QVariant& value : values)
@@ -66,8 +60,7 @@ bool LogFixture::exec(const QString& sql, const QVariantList& values)
 }
 
 qint64 LogFixture::addUse(const QString& name, const QString& begin, const QString& end, const QVariant& km,
-                          const QString& kfz)
-{
+                          const QString& kfz) {
     const QString date = m_server ? QStringLiteral("CAST(? AS TIMESTAMP)") : QStringLiteral("?");
     QSqlQuery query(check().connection());
     query.prepare(QStringLiteral("INSERT INTO kfz_Nutzung (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz) "
@@ -81,8 +74,7 @@ qint64 LogFixture::addUse(const QString& name, const QString& begin, const QStri
     return query.value(0).toLongLong();
 }
 
-void LogFixture::seed()
-{
+void LogFixture::seed() {
     for (const char* registration : {"B-KF 123", "M-AB 9"})
         exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"), {QString::fromUtf8(registration)});
     addUse(QStringLiteral("Müller, Hans"), QStringLiteral("2024-03-05 08:15:00"), QStringLiteral("2024-03-05 17:40:30"),
@@ -93,16 +85,14 @@ void LogFixture::seed()
            QStringLiteral("B-KF 123"));
 }
 
-qint64 LogFixture::count(const QString& table)
-{
+qint64 LogFixture::count(const QString& table) {
     QSqlQuery query(check().connection());
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) || !query.next())
         return -1;
     return query.value(0).toLongLong();
 }
 
-QStringList LogFixture::shown(qint64 id)
-{
+QStringList LogFixture::shown(qint64 id) {
     const records::TableSpec& table = records::usageTable();
     QSqlQuery query(check().connection());
     query.prepare(QStringLiteral("SELECT %1 FROM kfz_Nutzung WHERE id = ?").arg(table.columnList()));
@@ -115,8 +105,7 @@ QStringList LogFixture::shown(qint64 id)
     return texts;
 }
 
-QList<qint64> LogFixture::ids()
-{
+QList<qint64> LogFixture::ids() {
     QList<qint64> result;
     QSqlQuery query(check().connection());
     query.exec(QStringLiteral("SELECT id FROM kfz_Nutzung ORDER BY id"));

@@ -13,14 +13,12 @@
 
 namespace {
 
-QString& failure()
-{
+QString& failure() {
     static QString text;
     return text;
 }
 
-QString findBinaries()
-{
+QString findBinaries() {
     const QDir versions(QStringLiteral("/usr/lib/postgresql"));
     const QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
     for (const QString& version : found) {
@@ -33,8 +31,7 @@ QString findBinaries()
 
 } // namespace
 
-PgServer* PgServer::instance()
-{
+PgServer* PgServer::instance() {
     static std::unique_ptr<PgServer> server = [] {
         std::unique_ptr<PgServer> candidate(new PgServer);
         if (!candidate->initialise()) {
@@ -46,13 +43,11 @@ PgServer* PgServer::instance()
     return server.get();
 }
 
-QString PgServer::whyNot()
-{
+QString PgServer::whyNot() {
     return failure();
 }
 
-bool PgServer::run(const QStringList& command, QString* output) const
-{
+bool PgServer::run(const QStringList& command, QString* output) const {
     QStringList arguments = command;
     QString program = arguments.takeFirst();
     if (geteuid() == 0) {
@@ -70,8 +65,7 @@ bool PgServer::run(const QStringList& command, QString* output) const
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool PgServer::initialise()
-{
+bool PgServer::initialise() {
     m_binaries = findBinaries();
     if (m_binaries.isEmpty()) {
         m_error = QStringLiteral("PostgreSQL is not installed (no initdb under /usr/lib/postgresql)");
@@ -105,39 +99,35 @@ bool PgServer::initialise()
     return true;
 }
 
-bool PgServer::start()
-{
+bool PgServer::start() {
     const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses= -F").arg(m_folder->path()).arg(m_port);
     QString output;
-    const bool started = run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                              m_folder->filePath(QStringLiteral("data")), QStringLiteral("-o"), options,
-                              QStringLiteral("-l"), m_folder->filePath(QStringLiteral("server.log")),
-                              QStringLiteral("-w"), QStringLiteral("start")},
-                             &output);
+    const bool started =
+        run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
+             QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder->filePath(QStringLiteral("server.log")),
+             QStringLiteral("-w"), QStringLiteral("start")},
+            &output);
     if (!started)
         m_error = output;
     return started;
 }
 
-bool PgServer::stop()
-{
-    return run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
-                QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
+bool PgServer::stop() {
+    return run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                m_folder->filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
+                QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
-PgServer::~PgServer()
-{
+PgServer::~PgServer() {
     run({m_binaries + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
          QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
-QString PgServer::uri(const QString& name) const
-{
+QString PgServer::uri(const QString& name) const {
     return QStringLiteral("postgresql://kfz@/%1?host=%2&port=%3").arg(name, m_folder->path()).arg(m_port);
 }
 
-bool PgServer::createDatabase(const QString& name)
-{
+bool PgServer::createDatabase(const QString& name) {
     bool created = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg-admin"));

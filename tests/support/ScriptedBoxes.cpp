@@ -1,7 +1,6 @@
 #include "support/ScriptedBoxes.h"
 
-ScriptedBoxes::ScriptedBoxes()
-{
+ScriptedBoxes::ScriptedBoxes() {
     ui::setMessageAnswerer([this](const ui::MessageRequest& request) {
         m_shown.append(request);
         if (m_observer)
@@ -14,12 +13,10 @@ ScriptedBoxes::ScriptedBoxes()
     });
 }
 
-ScriptedBoxes::~ScriptedBoxes()
-{
+ScriptedBoxes::~ScriptedBoxes() {
     ui::setMessageAnswerer({});
 }
 
-void ScriptedBoxes::expect(int answer)
-{
+void ScriptedBoxes::expect(int answer) {
     m_answers.append(answer);
 }

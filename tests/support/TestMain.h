@@ -8,22 +8,20 @@
 #include "ui/Application.h"
 
 // Test mains with the program's own set-up: its name, German texts and the Fusion look.
-#define KFZ_GUI_TEST_MAIN(TestObject)                                                                              \
-    int main(int argc, char** argv)                                                                                \
-    {                                                                                                              \
-        QApplication app(argc, argv);                                                                              \
-        QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung-test"));                                  \
-        ui::setUpLook(app);                                                                                        \
-        TestObject test;                                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define KFZ_GUI_TEST_MAIN(TestObject)                                                                                  \
+    int main(int argc, char** argv) {                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung-test"));                                      \
+        ui::setUpLook(app);                                                                                            \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
 
-#define KFZ_CORE_TEST_MAIN(TestObject)                                                                             \
-    int main(int argc, char** argv)                                                                                \
-    {                                                                                                              \
-        QCoreApplication app(argc, argv);                                                                          \
-        QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung-test"));                                  \
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));                                           \
-        TestObject test;                                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define KFZ_CORE_TEST_MAIN(TestObject)                                                                                 \
+    int main(int argc, char** argv) {                                                                                  \
+        QCoreApplication app(argc, argv);                                                                              \
+        QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung-test"));                                      \
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));                                               \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

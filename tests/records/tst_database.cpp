@@ -1,0 +1,187 @@
+#include "records/Database.h"
+#include "records/PostgresLocation.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using records::Database;
+using records::PostgresLocation;
+
+namespace {
+
+QStringList tables(const Database& db) {
+    QStringList names;
+    QSqlQuery query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+                    db.connection());
+    while (query.next())
+        names << query.value(0).toString();
+    return names;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Builds a SQLite file with the given statements, through a connection of its own.
+void makeSqlite(const QString& path, const QStringList& statements) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        for (const QString& statement : statements)
+            QVERIFY(QSqlQuery(db).exec(statement));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+}
+
+} // namespace
+
+class tst_database : public QObject {
+    Q_OBJECT
+private slots:
+    void createsTablesInNewOrEmptyFile_data();
+    void createsTablesInNewOrEmptyFile();
+    void refusesWhatIsNotOurs_data();
+    void refusesWhatIsNotOurs();
+    void addsHistoryToAnOlderLog();
+    void parsesServerLocations_data();
+    void parsesServerLocations();
+    void unreachableServerNamesHostAndDatabase();
+};
+
+void tst_database::createsTablesInNewOrEmptyFile_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("new file") << false;
+    QTest::newRow("empty file") << true;
+}
+
+void tst_database::createsTablesInNewOrEmptyFile() {
+    QFETCH(bool, fileExists);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fahrten.sqlite"));
+    if (fileExists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    Database db = Database::open(path);
+    QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
+    QCOMPARE(tables(db), (QStringList{"Firmenfahrzeuge", "kfz_Nutzung", "kfz_Nutzung_Historie"}));
+}
+
+void tst_database::refusesWhatIsNotOurs_data() {
+    QTest::addColumn<QStringList>("statements"); // empty: a text file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a database") << QStringList() << "keine SQLite-Datenbank";
+    QTest::newRow("foreign tables") << QStringList{"CREATE TABLE kunden (id INTEGER, name TEXT)"}
+                                    << "enthält nicht die Tabellen kfz_Nutzung und Firmenfahrzeuge";
+    QTest::newRow("only one of the two tables")
+        << QStringList{"CREATE TABLE kfz_Nutzung (id INTEGER PRIMARY KEY, Mitarbeiter TEXT, Nutzung_Beginn TEXT, "
+                       "Nutzung_Ende TEXT, km REAL, kfz TEXT)"}
+        << "enthält nicht die Tabellen";
+    QTest::newRow("a column missing")
+        << QStringList{"CREATE TABLE kfz_Nutzung (id INTEGER PRIMARY KEY, Mitarbeiter TEXT, Nutzung_Beginn TEXT, "
+                       "Nutzung_Ende TEXT, kfz TEXT)",
+                       "CREATE TABLE Firmenfahrzeuge (id INTEGER PRIMARY KEY, Kennzeichen TEXT)",
+                       "CREATE TABLE kfz_Nutzung_Historie (x)"}
+        << "fehlen Spalten";
+}
+
+void tst_database::refusesWhatIsNotOurs() {
+    QFETCH(QStringList, statements);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fremd.db"));
+    if (statements.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Dies ist ein Brief, keine Datenbank.\n");
+    } else {
+        makeSqlite(path, statements);
+    }
+    const QByteArray before = contents(path);
+
+    {
+        Database db = Database::open(path);
+        QVERIFY(!db.isOpen());
+        QVERIFY(db.openError());
+        QCOMPARE(db.openError()->kind, records::StoreError::Kind::Open);
+        QVERIFY2(db.openError()->message.contains(path), qPrintable(db.openError()->message));
+        QVERIFY2(db.openError()->message.contains(reason), qPrintable(db.openError()->message));
+    }
+    QCOMPARE(contents(path), before);
+}
+
+void tst_database::addsHistoryToAnOlderLog() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("alt.sqlite"));
+    makeSqlite(path, {"CREATE TABLE kfz_Nutzung (id INTEGER PRIMARY KEY, Mitarbeiter TEXT, Nutzung_Beginn TEXT, "
+                      "Nutzung_Ende TEXT, km REAL, kfz TEXT)",
+                      "CREATE TABLE Firmenfahrzeuge (id INTEGER PRIMARY KEY, Kennzeichen TEXT)",
+                      "INSERT INTO kfz_Nutzung (Mitarbeiter) VALUES ('Alt')"});
+    Database db = Database::open(path);
+    QVERIFY(db.isOpen());
+    QVERIFY(tables(db).contains(QStringLiteral("kfz_Nutzung_Historie")));
+    QSqlQuery query(QStringLiteral("SELECT Mitarbeiter FROM kfz_Nutzung"), db.connection());
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("Alt"));
+}
+
+void tst_database::parsesServerLocations_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("full") << "postgresql://anna:geheim@db.firma.de:5433/fahrten"
+                          << "anna"
+                          << "db.firma.de" << 5433 << "fahrten"
+                          << "postgresql://anna@db.firma.de:5433/fahrten";
+    QTest::newRow("short prefix") << "postgres://server/log"
+                                  << ""
+                                  << "server" << -1 << "log"
+                                  << "postgresql://server/log";
+    QTest::newRow("socket folder as option") << "postgresql:///log?host=/run/pg&port=6000"
+                                             << ""
+                                             << "/run/pg" << 6000 << "log"
+                                             << "postgresql:///run/pg:6000/log";
+    QTest::newRow("encoded password") << "postgresql://bob:p%40ss%2Fw@h/d"
+                                      << "bob"
+                                      << "h" << -1 << "d"
+                                      << "postgresql://bob@h/d";
+}
+
+void tst_database::parsesServerLocations() {
+    QFETCH(QString, uri);
+    QFETCH(QString, user);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, database);
+    QFETCH(QString, shown);
+    const PostgresLocation where = PostgresLocation::parse(uri);
+    QVERIFY(where.error.isEmpty());
+    QCOMPARE(where.user, user);
+    QCOMPARE(where.host, host);
+    QCOMPARE(where.port, port);
+    QCOMPARE(where.database, database);
+    QCOMPARE(where.displayName(), shown);
+}
+
+void tst_database::unreachableServerNamesHostAndDatabase() {
+    QTemporaryDir nowhere;
+    const QString uri =
+        QStringLiteral("postgresql://anna:SehrGeheim@/fahrten?host=%1/kein-server&port=5999").arg(nowhere.path());
+    Database db = Database::open(uri);
+    QVERIFY(!db.isOpen());
+    const QString message = db.openError()->message;
+    QVERIFY2(message.contains(QStringLiteral("fahrten")), qPrintable(message));
+    QVERIFY2(message.contains(nowhere.path() + QStringLiteral("/kein-server")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("Geheim")), qPrintable(message));
+}
+
+KFZ_CORE_TEST_MAIN(tst_database)
+#include "tst_database.moc"

@@ -1,0 +1,268 @@
+#include "records/RecordSet.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QSqlQuery>
+
+using records::FieldEdit;
+using records::RecordSet;
+using records::StoreError;
+using Kind = records::StoreError::Kind;
+
+// The record store over both engines: every case runs on SQLite and on PostgreSQL.
+class tst_recordset : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void emptyLogStandsBeforeFirst();
+    void movesAndStaysAtTheEnds();
+    void writesOnlyFlaggedFields();
+    void writesAllOrNothing();
+    void refusesWhenSomeoneElseChangedTheField();
+    void keepsWhatSomeoneElseChangedElsewhere();
+    void refusesWriteToRecordDeletedMeanwhile();
+    void storesNewRecordWithFlaggedFieldsOnly();
+    void dropsNewRecordThatWasNotStored();
+    void addsToEmptyLog();
+    void deletesThenLastIsCurrent();
+    void deletingTheOnlyRecordLeavesEmptyLog();
+    void deletingWhatIsGoneIsReported();
+    void requerySeesOthersChanges();
+    void storesTextsExactly_data();
+    void storesTextsExactly();
+
+private:
+    QString engine() const;
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+};
+
+QString tst_recordset::engine() const {
+    return QString::fromLatin1(QTest::currentDataTag());
+}
+
+void tst_recordset::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_recordset::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->seed();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+}
+
+void tst_recordset::cleanup() {
+    m_db = records::Database();
+    m_log.reset();
+}
+
+void tst_recordset::emptyLogStandsBeforeFirst() {
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung")));
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(set.BOF());
+    QVERIFY(!set.moveNext());
+    QVERIFY(!set.moveLast());
+    QVERIFY(!set.movePrevious());
+    QVERIFY(set.BOF());
+    QVERIFY(set.values().at(0).isNull());
+}
+
+void tst_recordset::movesAndStaysAtTheEnds() {
+    const QList<qint64> ids = m_log->ids();
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QCOMPARE(set.currentId(), ids[0]);
+    QCOMPARE(set.values().at(0).toString(), QStringLiteral("Müller, Hans"));
+    QVERIFY(!set.movePrevious());
+    QCOMPARE(set.currentId(), ids[0]);
+    QVERIFY(!set.moveNext());
+    QVERIFY(!set.moveNext());
+    QCOMPARE(set.currentId(), ids[2]);
+    QVERIFY(!set.moveNext());
+    QCOMPARE(set.currentId(), ids[2]);
+    QCOMPARE(set.values().at(0).toString(), QStringLiteral("Weiß, Jürgen"));
+    QVERIFY(!set.moveFirst());
+    QCOMPARE(set.currentId(), ids[0]);
+    QVERIFY(!set.moveLast());
+    QCOMPARE(set.currentId(), ids[2]);
+    QVERIFY(!set.movePrevious());
+    QCOMPARE(set.currentId(), ids[1]);
+}
+
+void tst_recordset::writesOnlyFlaggedFields() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    const auto error = set.write({{0, QStringLiteral("Meier, Anna")}, {3, QStringLiteral("1.000,25")}});
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    QCOMPARE(m_log->shown(id),
+             (QStringList{"Meier, Anna", "05.03.2024 08:15", "05.03.2024 17:40:30", "1000,25", "B-KF 123"}));
+}
+
+void tst_recordset::writesAllOrNothing() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    const QStringList before = m_log->shown(id);
+    const auto error =
+        set.write({{0, QStringLiteral("Neu")}, {1, QStringLiteral("31.02.2024")}, {3, QStringLiteral("abc")}});
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Field);
+    QCOMPARE(error->column, 1);
+    QVERIFY2(error->message.contains(QStringLiteral("Kilometer")), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QStringLiteral("Nutzung vom")), qPrintable(error->message));
+    QCOMPARE(m_log->shown(id), before);
+}
+
+void tst_recordset::refusesWhenSomeoneElseChangedTheField() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    QVERIFY(m_log->exec(QStringLiteral("UPDATE kfz_Nutzung SET km = 99 WHERE id = ?"), {id}));
+    const auto error = set.write({{3, QStringLiteral("200")}});
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Conflict);
+    QVERIFY2(error->message.contains(QStringLiteral("anderen Benutzer geändert")), qPrintable(error->message));
+    QCOMPARE(m_log->shown(id).at(3), QStringLiteral("99"));
+}
+
+void tst_recordset::keepsWhatSomeoneElseChangedElsewhere() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    QVERIFY(m_log->exec(QStringLiteral("UPDATE kfz_Nutzung SET kfz = 'HH-X 1' WHERE id = ?"), {id}));
+    QVERIFY(!set.write({{0, QStringLiteral("Meier")}, {1, QStringLiteral("01.04.2024 09:00")}}));
+    QCOMPARE(m_log->shown(id), (QStringList{"Meier", "01.04.2024 09:00", "05.03.2024 17:40:30", "123,5", "HH-X 1"}));
+}
+
+void tst_recordset::refusesWriteToRecordDeletedMeanwhile() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung WHERE id = ?"), {*set.currentId()}));
+    const auto error = set.write({{0, QStringLiteral("Meier")}});
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Gone);
+    QCOMPARE(m_log->count(), 2);
+}
+
+void tst_recordset::storesNewRecordWithFlaggedFieldsOnly() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    set.addNew();
+    QVERIFY(set.isAdding());
+    const auto error = set.update({{0, QStringLiteral("Neu, Nina")}, {3, QStringLiteral("17,5")}});
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    QVERIFY(!set.isAdding());
+    QCOMPARE(m_log->count(), 4);
+    const qint64 id = m_log->ids().last();
+    QCOMPARE(set.currentId(), id);
+    QCOMPARE(m_log->shown(id), (QStringList{"Neu, Nina", "", "", "17,5", ""}));
+    QSqlQuery nulls(m_log->check().connection());
+    QVERIFY(nulls.exec(QStringLiteral("SELECT COUNT(*) FROM kfz_Nutzung WHERE Nutzung_Beginn IS NULL AND "
+                                      "Nutzung_Ende IS NULL AND kfz IS NULL")));
+    QVERIFY(nulls.next());
+    QCOMPARE(nulls.value(0).toInt(), 1);
+}
+
+void tst_recordset::dropsNewRecordThatWasNotStored() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.moveNext());
+    const auto before = set.currentId();
+    set.addNew();
+    QVERIFY(!set.requery());
+    QVERIFY(!set.isAdding());
+    QCOMPARE(set.currentId(), before);
+    QCOMPARE(m_log->count(), 3);
+}
+
+void tst_recordset::addsToEmptyLog() {
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung")));
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    set.addNew();
+    QVERIFY(!set.update({}));
+    QCOMPARE(m_log->count(), 1);
+    QVERIFY(!set.BOF());
+}
+
+void tst_recordset::deletesThenLastIsCurrent() {
+    const QList<qint64> ids = m_log->ids();
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.deleteCurrent());
+    QVERIFY(!set.moveLast());
+    QCOMPARE(set.currentId(), ids[2]);
+    QCOMPARE(m_log->ids(), (QList<qint64>{ids[1], ids[2]}));
+}
+
+void tst_recordset::deletingTheOnlyRecordLeavesEmptyLog() {
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung WHERE Mitarbeiter <> 'Müller, Hans'")));
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.deleteCurrent());
+    QVERIFY(!set.moveLast());
+    QVERIFY(set.BOF());
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_recordset::deletingWhatIsGoneIsReported() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung WHERE id = ?"), {*set.currentId()}));
+    const auto error = set.deleteCurrent();
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Gone);
+    QVERIFY2(error->message.contains(QStringLiteral("gelöscht")), qPrintable(error->message));
+}
+
+void tst_recordset::requerySeesOthersChanges() {
+    const QList<qint64> ids = m_log->ids();
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(m_log->exec(QStringLiteral("UPDATE kfz_Nutzung SET Mitarbeiter = 'Anders' WHERE id = ?"), {ids[0]}));
+    QVERIFY(!set.requery());
+    QCOMPARE(set.values().at(0).toString(), QStringLiteral("Anders"));
+
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung WHERE id = ?"), {ids[0]}));
+    QVERIFY(!set.requery());
+    QCOMPARE(set.currentId(), ids[1]);
+
+    const qint64 added = m_log->addUse(QStringLiteral("Von drüben"), {}, {}, {}, {});
+    QVERIFY(!set.moveLast());
+    QCOMPARE(set.currentId(), added);
+}
+
+void tst_recordset::storesTextsExactly_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("10,000 characters") << QString(10000, QLatin1Char('x'));
+    QTest::newRow("quotes and SQL") << QStringLiteral("O'Brien \"Bob\" '); DROP TABLE kfz_Nutzung;--");
+    QTest::newRow("umlauts and emoji") << QStringLiteral("Jürgen Weiß-Öztürk 🚗💨");
+    QTest::newRow("leading and trailing blanks") << QStringLiteral("  Anna  ");
+}
+
+void tst_recordset::storesTextsExactly() {
+    QFETCH(QString, text);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    QVERIFY(!set.write({{0, text}, {4, text}}));
+    QCOMPARE(m_log->count(), 3);
+    const QStringList shown = m_log->shown(id);
+    QCOMPARE(shown.at(0), text);
+    QCOMPARE(shown.at(4), text);
+}
+
+KFZ_CORE_TEST_MAIN(tst_recordset)
+#include "tst_recordset.moc"
