@@ -1,0 +1,161 @@
+#include "support/TestMain.h"
+#include "ui/CommandButton.h"
+#include "ui/DataCombo.h"
+#include "ui/MessageBox.h"
+#include "ui/TextField.h"
+
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionComboBox>
+#include <QTimer>
+
+// The toolkit layer's own promises: drop-down areas, flat button colours, real message boxes, changed flags.
+class tst_toolkit : public QObject {
+    Q_OBJECT
+private slots:
+    void dropDownReportsWhereItWasClicked();
+    void closedListStepsAreNoListClicks();
+    void buttonColourIsAFlatFill_data();
+    void buttonColourIsAFlatFill();
+    void realMessageBox_data();
+    void realMessageBox();
+    void textFieldFlag();
+};
+
+void tst_toolkit::dropDownReportsWhereItWasClicked() {
+    ui::DataCombo combo;
+    combo.addItems({QStringLiteral("B-KF 123"), QStringLiteral("M-AB 9")});
+    combo.setGeometry(0, 0, 201, 21);
+    combo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&combo));
+    QSignalSpy clicks(&combo, &ui::DataCombo::Click);
+
+    QTest::mouseClick(combo.lineEdit(), Qt::LeftButton);
+    QCOMPARE(clicks.takeFirst().at(0).value<short>(), short(1));
+
+    QStyleOptionComboBox option;
+    option.initFrom(&combo);
+    option.editable = true;
+    const QRect arrow = combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, &combo);
+    QTest::mouseClick(&combo, Qt::LeftButton, {}, arrow.center());
+    QCOMPARE(clicks.takeFirst().at(0).value<short>(), short(0));
+    QTRY_VERIFY(combo.view()->isVisible());
+
+    combo.view()->setCurrentIndex(combo.model()->index(1, 0));
+    QTest::keyClick(combo.view(), Qt::Key_Return);
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(clicks.takeFirst().at(0).value<short>(), short(2));
+    QCOMPARE(combo.currentText(), QStringLiteral("M-AB 9"));
+}
+
+void tst_toolkit::closedListStepsAreNoListClicks() {
+    ui::DataCombo combo;
+    combo.addItems({QStringLiteral("A"), QStringLiteral("B")});
+    combo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&combo));
+    // A list opened and closed without a choice does not make a later step count as one.
+    combo.showPopup();
+    QTRY_VERIFY(combo.view()->isVisible());
+    QTest::keyClick(combo.view(), Qt::Key_Escape);
+    QTRY_VERIFY(!combo.view()->isVisible());
+    QSignalSpy clicks(&combo, &ui::DataCombo::Click);
+    QTest::keyClick(&combo, Qt::Key_Down);
+    QCOMPARE(combo.currentText(), QStringLiteral("B"));
+    QVERIFY(clicks.isEmpty());
+}
+
+void tst_toolkit::buttonColourIsAFlatFill_data() {
+    QTest::addColumn<unsigned>("word");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("red") << 255u << QColor(255, 0, 0);
+    QTest::newRow("light grey") << 0xC0C0C0u << QColor(192, 192, 192);
+    QTest::newRow("blue in the high byte") << 0xFF0000u << QColor(0, 0, 255);
+}
+
+void tst_toolkit::buttonColourIsAFlatFill() {
+    QFETCH(unsigned, word);
+    QFETCH(QColor, colour);
+    ui::CommandButton button;
+    button.setFont(ui::windowFont(12, true));
+    button.setText(QStringLiteral("Datensatz neu anlegen"));
+    button.setGeometry(0, 0, 121, 49);
+    button.setBackColor(word);
+    const QImage image = button.grab().toImage();
+    for (const QPoint& point : {QPoint(3, 3), QPoint(117, 45), QPoint(3, 24), QPoint(117, 3), QPoint(60, 2)})
+        QCOMPARE(image.pixelColor(point), colour);
+}
+
+void tst_toolkit::realMessageBox_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<bool>("critical");
+    QTest::addColumn<bool>("pressCancel");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("OK only, no title") << 0 << "" << QStringList{"OK"} << false << false << 1;
+    QTest::newRow("17, Cancel") << 17 << "Beendung des Edit-Modus" << QStringList{"OK", "Abbrechen"} << true << true
+                                << 2;
+    QTest::newRow("17, Return takes the default")
+        << 17 << "Löschen" << QStringList{"OK", "Abbrechen"} << true << false << 1;
+}
+
+void tst_toolkit::realMessageBox() {
+    QFETCH(int, buttons);
+    QFETCH(QString, title);
+    QFETCH(QStringList, captions);
+    QFETCH(bool, critical);
+    QFETCH(bool, pressCancel);
+    QFETCH(int, answer);
+
+    QStringList seenCaptions;
+    QString seenTitle;
+    bool seenCritical = false;
+    bool okIsDefault = false;
+    bool selectable = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton* b : box->findChild<QDialogButtonBox*>()->buttons())
+            seenCaptions << b->text().remove(QLatin1Char('&'));
+        seenTitle = box->windowTitle();
+        seenCritical = box->icon() == QMessageBox::Critical;
+        okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok);
+        selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
+        if (pressCancel)
+            box->button(QMessageBox::Cancel)->click();
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    QCOMPARE(ui::MsgBox(QStringLiteral("Frage?"), buttons, title), answer);
+    std::sort(seenCaptions.begin(), seenCaptions.end(),
+              [&](const QString& a, const QString& b) { return captions.indexOf(a) < captions.indexOf(b); });
+    QCOMPARE(seenCaptions, captions);
+    QCOMPARE(seenTitle, title.isEmpty() ? QStringLiteral("Kfz-Nutzung") : title);
+    QCOMPARE(seenCritical, critical);
+    QVERIFY(okIsDefault);
+    QVERIFY(selectable);
+}
+
+void tst_toolkit::textFieldFlag() {
+    ui::TextField field;
+    field.fill(QStringLiteral("alt"));
+    QVERIFY(!field.isChanged());
+    field.setText(QStringLiteral("alt"));
+    QVERIFY(!field.isChanged());
+    field.setText(QStringLiteral("neu"));
+    QVERIFY(field.isChanged());
+    field.clearChanged();
+    QVERIFY(!field.isChanged());
+    QTest::keyClicks(&field, "x");
+    QVERIFY(field.isChanged());
+    field.fill(QStringLiteral("wieder"));
+    QVERIFY(!field.isChanged());
+}
+
+KFZ_GUI_TEST_MAIN(tst_toolkit)
+#include "tst_toolkit.moc"
