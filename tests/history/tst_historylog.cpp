@@ -1,0 +1,279 @@
+#include "records/FieldFormat.h"
+#include "records/History.h"
+#include "records/RecordSet.h"
+#include "records/Schema.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+using records::FieldEdit;
+using records::RecordSet;
+using Kind = records::StoreError::Kind;
+
+namespace {
+
+const QDateTime fixedTime(QDate(2024, 4, 2), QTime(14, 30, 5));
+
+enum class Operation { Edit, Add, Delete };
+
+// Each entry as one line of texts: change, id, the five fields as the window shows them, time, user.
+QList<QStringList> historyOf(records::Database& db) {
+    const records::TableSpec& table = records::usageTable();
+    QSqlQuery query(db.connection());
+    const bool ok = query.exec(QStringLiteral("SELECT Aenderung, id, %1, Zeitpunkt, Benutzer FROM "
+                                              "kfz_Nutzung_Historie ORDER BY Historie_id")
+                                   .arg(table.columnList()));
+    if (!ok)
+        qWarning("%s", qPrintable(query.lastError().text()));
+    QList<QStringList> rows;
+    while (query.next()) {
+        QStringList row{query.value(0).toString(), query.value(1).toString()};
+        for (int i = 0; i < table.columns.size(); ++i)
+            row << records::FieldFormat::display(table.columns[i].type, query.value(i + 2));
+        row << records::FieldFormat::display(records::ColumnType::DateTime, query.value(7))
+            << query.value(8).toString();
+        rows << row;
+    }
+    return rows;
+}
+
+bool run(QSqlDatabase db, const QString& sql) {
+    QSqlQuery query(db);
+    if (query.exec(sql))
+        return true;
+    qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    return false;
+}
+
+} // namespace
+
+// The change history over both engines: an entry for every change, stored with it or not at all.
+class tst_historylog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void logsEachKindOfChange_data();
+    void logsEachKindOfChange();
+    void refusedChangeLeavesNoEntry_data();
+    void refusedChangeLeavesNoEntry();
+    void refusedEntryLeavesNoChange_data();
+    void refusedEntryLeavesNoChange();
+    void olderLogGetsTheTableOnOpen();
+
+private:
+    bool isServer() const { return m_log->isServer(); }
+    QString expectedUser();
+    // Makes the engine refuse `operation` ("INSERT", "DELETE") on `table` with a trigger.
+    bool refuse(const QString& operation, const QString& table);
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+};
+
+void tst_historylog::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_historylog::initTestCase() {
+    qputenv("USER", "pruefer");
+}
+
+void tst_historylog::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->seed();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+    records::History::setClock([] { return fixedTime; });
+}
+
+void tst_historylog::cleanup() {
+    records::History::setClock({});
+    m_db = records::Database();
+    m_log.reset();
+}
+
+// The login name on SQLite, the database role on the server.
+QString tst_historylog::expectedUser() {
+    if (!isServer())
+        return QStringLiteral("pruefer");
+    QSqlQuery query(QStringLiteral("SELECT current_user"), m_log->check().connection());
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+bool tst_historylog::refuse(const QString& operation, const QString& table) {
+    const QSqlDatabase db = m_log->check().connection();
+    if (!isServer())
+        return run(db,
+                   QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END")
+                       .arg(operation, table));
+    return run(db, QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                                  "$$ BEGIN RAISE EXCEPTION 'abgelehnt'; END $$")) &&
+           run(db, QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 FOR EACH ROW EXECUTE FUNCTION refuse()")
+                       .arg(operation, table));
+}
+
+void tst_historylog::logsEachKindOfChange_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("logged"); // the five fields of the entry
+    QTest::newRow("edit logs the version before")
+        << Operation::Edit << "geaendert"
+        << QStringList{"Müller, Hans", "05.03.2024 08:15", "05.03.2024 17:40:30", "123,5", "B-KF 123"};
+    QTest::newRow("new record logs what was stored")
+        << Operation::Add << "neu" << QStringList{"Neu, Nina", "08.03.2024 09:00", "", "17,5", ""};
+    QTest::newRow("deletion logs the last version")
+        << Operation::Delete << "geloescht"
+        << QStringList{"Müller, Hans", "05.03.2024 08:15", "05.03.2024 17:40:30", "123,5", "B-KF 123"};
+}
+
+void tst_historylog::logsEachKindOfChange() {
+    QFETCH(Operation, operation);
+    QFETCH(QString, change);
+    QFETCH(QStringList, logged);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    records::MaybeError error;
+    switch (operation) {
+    case Operation::Edit:
+        error = set.write({{0, QStringLiteral("Meier, Anna")}, {3, QStringLiteral("200")}});
+        break;
+    case Operation::Add:
+        set.addNew();
+        error = set.update(
+            {{0, QStringLiteral("Neu, Nina")}, {1, QStringLiteral("8.3.2024 9:00")}, {3, QStringLiteral("17,5")}});
+        break;
+    case Operation::Delete:
+        error = set.deleteCurrent();
+        break;
+    }
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    const QString id = QString::number(*set.currentId());
+    const QStringList expected = QStringList{change, id} + logged + QStringList{"02.04.2024 14:30:05", expectedUser()};
+    const auto history = historyOf(m_log->check());
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first(), expected);
+}
+
+void tst_historylog::refusedChangeLeavesNoEntry_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("otherChange"); // run by another connection between read and write
+    QTest::addColumn<QString>("refused");     // trigger: the engine refuses this on kfz_Nutzung
+    QTest::addColumn<QString>("kmText");
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("edit with bad km") << Operation::Edit << ""
+                                      << ""
+                                      << "zwölf" << Kind::Field;
+    QTest::newRow("new record with bad km") << Operation::Add << ""
+                                            << ""
+                                            << "1.5" << Kind::Field;
+    QTest::newRow("edit after another's change")
+        << Operation::Edit << "UPDATE kfz_Nutzung SET km = 99 WHERE Mitarbeiter = 'Müller, Hans'"
+        << ""
+        << "200" << Kind::Conflict;
+    QTest::newRow("edit after another's deletion")
+        << Operation::Edit << "DELETE FROM kfz_Nutzung WHERE Mitarbeiter = 'Müller, Hans'"
+        << ""
+        << "200" << Kind::Gone;
+    QTest::newRow("deletion after another's deletion")
+        << Operation::Delete << "DELETE FROM kfz_Nutzung WHERE Mitarbeiter = 'Müller, Hans'"
+        << ""
+        << "" << Kind::Gone;
+    QTest::newRow("deletion refused by the engine") << Operation::Delete << ""
+                                                    << "DELETE"
+                                                    << "" << Kind::Engine;
+    QTest::newRow("edit refused by the engine") << Operation::Edit << ""
+                                                << "UPDATE"
+                                                << "200" << Kind::Engine;
+}
+
+void tst_historylog::refusedChangeLeavesNoEntry() {
+    QFETCH(Operation, operation);
+    QFETCH(QString, otherChange);
+    QFETCH(QString, refused);
+    QFETCH(QString, kmText);
+    QFETCH(Kind, kind);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    if (!otherChange.isEmpty())
+        QVERIFY(m_log->exec(otherChange));
+    if (!refused.isEmpty())
+        QVERIFY(refuse(refused, QStringLiteral("kfz_Nutzung")));
+    const QList<QStringList> before{m_log->shown(m_log->ids().value(0)), m_log->shown(m_log->ids().value(1))};
+
+    records::MaybeError error;
+    if (operation == Operation::Delete) {
+        error = set.deleteCurrent();
+    } else {
+        if (operation == Operation::Add)
+            set.addNew();
+        error = set.update({{0, QStringLiteral("Meier, Anna")}, {3, kmText}});
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind, kind);
+    QCOMPARE(historyOf(m_log->check()), QList<QStringList>());
+    QCOMPARE((QList<QStringList>{m_log->shown(m_log->ids().value(0)), m_log->shown(m_log->ids().value(1))}), before);
+}
+
+void tst_historylog::refusedEntryLeavesNoChange_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("edit") << Operation::Edit;
+    QTest::newRow("new record") << Operation::Add;
+    QTest::newRow("deletion") << Operation::Delete;
+}
+
+void tst_historylog::refusedEntryLeavesNoChange() {
+    QFETCH(Operation, operation);
+    QVERIFY(refuse(QStringLiteral("INSERT"), QStringLiteral("kfz_Nutzung_Historie")));
+    const QList<qint64> ids = m_log->ids();
+    const QStringList first = m_log->shown(ids.first());
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+
+    records::MaybeError error;
+    switch (operation) {
+    case Operation::Edit:
+        error = set.write({{0, QStringLiteral("Meier, Anna")}});
+        break;
+    case Operation::Add:
+        set.addNew();
+        error = set.update({{0, QStringLiteral("Neu, Nina")}});
+        break;
+    case Operation::Delete:
+        error = set.deleteCurrent();
+        break;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Engine);
+    QVERIFY2(error->message.contains(QStringLiteral("Änderungshistorie")), qPrintable(error->message));
+    QCOMPARE(m_log->ids(), ids);
+    QCOMPARE(m_log->shown(ids.first()), first);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);
+}
+
+void tst_historylog::olderLogGetsTheTableOnOpen() {
+    m_db = records::Database();
+    QVERIFY(run(m_log->check().connection(), QStringLiteral("DROP TABLE kfz_Nutzung_Historie")));
+    m_db = records::Database::open(m_log->location());
+    QVERIFY2(m_db.isOpen(), m_db.openError() ? qPrintable(m_db.openError()->message) : "");
+    QCOMPARE(m_log->count(), 3);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.deleteCurrent());
+    const auto history = historyOf(m_log->check());
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().first(), QStringLiteral("geloescht"));
+}
+
+KFZ_CORE_TEST_MAIN(tst_historylog)
+#include "tst_historylog.moc"
