@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <atomic>
+
+#include <libpq-fe.h>
 
 namespace records {
 
@@ -94,6 +97,7 @@ Database& Database::operator=(Database&& other) noexcept {
         m_displayName = std::move(other.m_displayName);
         m_engine = other.m_engine;
         m_openError = std::exchange(other.m_openError, std::nullopt);
+        m_secret = std::move(other.m_secret);
     }
     return *this;
 }
@@ -141,14 +145,15 @@ MaybeError Database::openSqlite(const QString& path) {
 MaybeError Database::openPostgres(const QString& uri) {
     const PostgresLocation where = PostgresLocation::parse(uri);
     m_displayName = where.displayName();
+    m_secret = where.password;
     if (!where.error.isEmpty())
         return refusedOpen(m_displayName, where.error);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
     where.applyTo(db);
     if (!db.open())
-        return refusedOpen(m_displayName, QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
-                                              .arg(where.hostDescription(), where.database,
-                                                   where.withoutPassword(db.lastError().text())));
+        return refusedOpen(m_displayName,
+                           QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
+                               .arg(where.hostDescription(), where.database, withoutSecret(db.lastError().text())));
     return std::nullopt;
 }
 
@@ -225,14 +230,34 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
         reason = QStringLiteral("Die Datenbank ist schreibgeschützt.");
     } else if (m_engine == Engine::SQLite && text.contains(QLatin1String("full"))) {
         reason = QStringLiteral("Der Datenträger ist voll.");
-    } else if (m_engine == Engine::PostgreSQL && !connection().isOpen()) {
+    } else if (m_engine == Engine::PostgreSQL && isConnectionLost(error)) {
         result.kind = StoreError::Kind::ConnectionLost;
         reason = QStringLiteral("Die Verbindung zur Datenbank %1 ist unterbrochen.").arg(m_displayName);
     } else {
         reason = QStringLiteral("Die Datenbank hat den Vorgang abgelehnt.");
     }
-    result.message = QStringLiteral("%1 nicht möglich.\n%2\n\n(%3)").arg(action, reason, text.trimmed());
+    result.message = QStringLiteral("%1 nicht möglich.\n%2\n\n(%3)").arg(action, reason, withoutSecret(text.trimmed()));
     return result;
+}
+
+bool Database::isConnectionLost(const QSqlError& error) const {
+    if (!connection().isOpen()) // Qt's driver asks libpq whether the connection stands
+        return true;
+    const QString state = error.nativeErrorCode();
+    // Class 08 is a connection exception; 57P01..57P03: the server shut down or is starting.
+    if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P0")))
+        return true;
+    const QVariant handle = connection().driver()->handle();
+    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    const PGconn* server = *static_cast<PGconn* const*>(handle.constData());
+    return !server || PQstatus(server) == CONNECTION_BAD;
+}
+
+QString Database::withoutSecret(QString text) const {
+    if (!m_secret.isEmpty())
+        text.replace(m_secret, QStringLiteral("********"));
+    return text;
 }
 
 bool Database::reconnect() {

@@ -46,11 +46,14 @@ private:
     MaybeError openPostgres(const QString& uri);
     MaybeError prepareSchema();
     void release();
+    bool isConnectionLost(const QSqlError& error) const;
+    QString withoutSecret(QString text) const;
 
     QString m_connectionName;
     QString m_displayName;
     Engine m_engine = Engine::SQLite;
     MaybeError m_openError;
+    QString m_secret; // a password from the location, kept only to open the connection again
 };
 
 } // namespace records

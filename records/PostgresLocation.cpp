@@ -98,10 +98,4 @@ QString PostgresLocation::hostDescription() const {
     return port > 0 ? name + QLatin1Char(':') + QString::number(port) : name;
 }
 
-QString PostgresLocation::withoutPassword(QString text) const {
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("********"));
-    return text;
-}
-
 } // namespace records

@@ -23,7 +23,6 @@ struct PostgresLocation {
     void applyTo(QSqlDatabase& db) const;
     QString displayName() const;     // "postgresql://user@host:port/db"
     QString hostDescription() const; // "host:port" or the socket folder
-    QString withoutPassword(QString text) const;
 };
 
 } // namespace records

@@ -121,19 +121,19 @@ MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool cl
     return std::nullopt;
 }
 
-MaybeError RecordSet::moveFirst() {
+MaybeError RecordSet::moveFirstOnce() {
     if (auto error = ensureConnected())
         return error;
     return fetch(m_statements->first, std::nullopt, true);
 }
 
-MaybeError RecordSet::moveLast() {
+MaybeError RecordSet::moveLastOnce() {
     if (auto error = ensureConnected())
         return error;
     return fetch(m_statements->last, std::nullopt, true);
 }
 
-MaybeError RecordSet::moveNext() {
+MaybeError RecordSet::moveNextOnce() {
     if (BOF())
         return moveFirst();
     if (auto error = ensureConnected())
@@ -141,12 +141,56 @@ MaybeError RecordSet::moveNext() {
     return fetch(m_statements->next, m_id, false);
 }
 
-MaybeError RecordSet::movePrevious() {
+MaybeError RecordSet::movePreviousOnce() {
     if (BOF())
         return moveFirst();
     if (auto error = ensureConnected())
         return error;
     return fetch(m_statements->previous, m_id, false);
+}
+
+// A server that went away is connected to again and the step tried once more, as long as it cannot
+// have been stored already: a commit whose answer was lost is reported, never repeated.
+MaybeError RecordSet::retrying(const std::function<MaybeError()>& step) {
+    const bool wasConnected = !m_connectionLost;
+    m_commitFailed = false;
+    MaybeError error = step();
+    if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !m_commitFailed &&
+        !ensureConnected())
+        error = step();
+    return error;
+}
+
+MaybeError RecordSet::moveFirst() {
+    return retrying([this] { return moveFirstOnce(); });
+}
+
+MaybeError RecordSet::moveLast() {
+    return retrying([this] { return moveLastOnce(); });
+}
+
+MaybeError RecordSet::moveNext() {
+    return retrying([this] { return moveNextOnce(); });
+}
+
+MaybeError RecordSet::movePrevious() {
+    return retrying([this] { return movePreviousOnce(); });
+}
+
+MaybeError RecordSet::requery() {
+    return retrying([this] { return requeryOnce(); });
+}
+
+MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
+    return retrying([&, this] { return writeOnce(edits); });
+}
+
+MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
+    return retrying([&, this] { return updateOnce(edits); });
+}
+
+MaybeError RecordSet::deleteCurrent() {
+    return retrying([this] { return deleteCurrentOnce(); });
 }
 
 void RecordSet::addNew() {
@@ -156,7 +200,7 @@ void RecordSet::addNew() {
     m_values = QVariantList(m_table.columns.size());
 }
 
-MaybeError RecordSet::requery() {
+MaybeError RecordSet::requeryOnce() {
     if (m_adding) {
         m_adding = false;
         m_id = m_idBeforeAdding;
@@ -202,11 +246,12 @@ MaybeError RecordSet::commitOrRollback(const QString& action) {
     if (db.commit())
         return std::nullopt;
     StoreError error = failed(db.lastError(), action);
+    m_commitFailed = true;
     db.rollback();
     return error;
 }
 
-MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
+MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     if (edits.isEmpty())
         return std::nullopt;
     if (!m_db)
@@ -263,7 +308,7 @@ MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
     return commitOrRollback(saving);
 }
 
-MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
+MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
     if (!m_adding)
         return write(edits);
     if (!m_db)
@@ -312,7 +357,7 @@ MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
     return fetch(m_statements->atOrAfter, m_id, true);
 }
 
-MaybeError RecordSet::deleteCurrent() {
+MaybeError RecordSet::deleteCurrentOnce() {
     if (!m_db)
         return noDatabaseError(deleting);
     if (!m_id)
@@ -341,8 +386,7 @@ MaybeError RecordSet::deleteCurrent() {
     return commitOrRollback(deleting);
 }
 
-MaybeError RecordSet::logHistory(History::Change change, qint64 id)
-{
+MaybeError RecordSet::logHistory(History::Change change, qint64 id) {
     if (&m_table != &usageTable())
         return std::nullopt;
     auto error = History::log(*m_db, change, id);

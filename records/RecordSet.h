@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace records {
@@ -63,6 +64,15 @@ private:
         QSqlQuery first, last, next, previous, atOrAfter;
     };
 
+    MaybeError retrying(const std::function<MaybeError()>& step);
+    MaybeError moveFirstOnce();
+    MaybeError moveLastOnce();
+    MaybeError moveNextOnce();
+    MaybeError movePreviousOnce();
+    MaybeError requeryOnce();
+    MaybeError writeOnce(const QList<FieldEdit>& edits);
+    MaybeError updateOnce(const QList<FieldEdit>& edits);
+    MaybeError deleteCurrentOnce();
     MaybeError ensureConnected();
     void prepareStatements();
     MaybeError fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone);
@@ -79,6 +89,7 @@ private:
     Database* m_db = nullptr;
     std::optional<Statements> m_statements;
     bool m_connectionLost = false;
+    bool m_commitFailed = false;
     std::optional<qint64> m_id;
     QVariantList m_values;
     bool m_adding = false;

@@ -21,7 +21,7 @@ bool LogFixture::available(const QString& engine, QString* why) {
     return false;
 }
 
-LogFixture::LogFixture(const QString& engine)
+LogFixture::LogFixture(const QString& engine, Start start)
     : m_server(engine == QLatin1String("postgresql")) {
     if (!m_server) {
         m_location = m_folder.filePath(QStringLiteral("fahrten.sqlite"));
@@ -31,6 +31,8 @@ LogFixture::LogFixture(const QString& engine)
     if (!server || !server->createDatabase(QStringLiteral("kfztest")))
         qFatal("no PostgreSQL server for the test: %s", qPrintable(PgServer::whyNot()));
     m_location = server->uri(QStringLiteral("kfztest"));
+    if (start == Keep)
+        return;
     records::Database reset = records::Database::open(m_location);
     QSqlQuery drop(reset.connection());
     // A test starts from an empty database, as a new SQLite file does.

@@ -15,7 +15,8 @@ public:
     // False, with the reason, when the engine cannot be used here.
     static bool available(const QString& engine, QString* why);
 
-    explicit LogFixture(const QString& engine = QStringLiteral("sqlite"));
+    enum Start { Fresh, Keep }; // Keep: the server's test database as another fixture left it
+    explicit LogFixture(const QString& engine = QStringLiteral("sqlite"), Start start = Fresh);
 
     const QString& location() const { return m_location; }
     bool isServer() const { return m_server; }

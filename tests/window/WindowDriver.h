@@ -2,6 +2,10 @@
 
 #include "app/frm_Kfz_Nutzung.h"
 #include "records/Database.h"
+#include "ui/CommandButton.h"
+#include "ui/DataCombo.h"
+#include "ui/NavigationBar.h"
+#include "ui/TextField.h"
 
 #include <QStringList>
 

@@ -1,0 +1,115 @@
+#include "WindowDriver.h"
+#include "records/RecordSet.h"
+#include "support/LogFixture.h"
+#include "support/PgServer.h"
+#include "support/ScriptedBoxes.h"
+#include "support/TestMain.h"
+#include "ui/TextField.h"
+
+#include <QSqlQuery>
+
+using Kind = records::StoreError::Kind;
+
+namespace {
+// The test server trusts every local user, so a password in the location is taken and ignored: enough to
+// show it never reaches a message.
+const QString password = QStringLiteral("Geheim-42");
+
+QString withPassword(QString uri) {
+    return uri.replace(QStringLiteral("postgresql://kfz@"), QStringLiteral("postgresql://kfz:%1@").arg(password));
+}
+} // namespace
+
+// A PostgreSQL server that stops and comes back while the program works with it.
+class tst_connection : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void lostConnectionIsReportedAndReconnected();
+    void windowKeepsTypedTextWhileServerIsAway();
+    void unknownDatabaseIsNamed();
+
+private:
+    PgServer* m_server = nullptr;
+    std::unique_ptr<LogFixture> m_log;
+};
+
+void tst_connection::init() {
+    QString why;
+    if (!LogFixture::available(QStringLiteral("postgresql"), &why))
+        QSKIP(qPrintable(why));
+    m_server = PgServer::instance();
+    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"));
+    m_log->seed();
+}
+
+void tst_connection::cleanup() {
+    if (m_server)
+        m_server->start(); // a failed test must not leave the server down for the next
+    m_log.reset();
+}
+
+void tst_connection::lostConnectionIsReportedAndReconnected() {
+    records::Database db = records::Database::open(withPassword(m_log->location()));
+    QVERIFY(db.isOpen());
+    records::RecordSet set(records::usageTable());
+    QVERIFY(!set.open(db));
+    const qint64 id = *set.currentId();
+
+    m_log = nullptr; // the fixture's own connection would be cut too
+    QVERIFY(m_server->stop());
+    const auto error = set.write({{0, QStringLiteral("Während der Pause")}});
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::ConnectionLost);
+    QVERIFY2(error->message.contains(QStringLiteral("Verbindung zur Datenbank")), qPrintable(error->message));
+    QVERIFY2(!error->message.contains(password), qPrintable(error->message));
+    const auto again = set.moveNext();
+    QVERIFY(again);
+    QVERIFY2(!again->message.contains(password), qPrintable(again->message));
+
+    QVERIFY(m_server->start());
+    const auto stored = set.write({{0, QStringLiteral("Nach der Pause")}});
+    QVERIFY2(!stored, stored ? qPrintable(stored->message) : "");
+    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"), LogFixture::Keep);
+    QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Nach der Pause"));
+}
+
+void tst_connection::windowKeepsTypedTextWhileServerIsAway() {
+    ScriptedBoxes boxes;
+    WindowDriver driver(withPassword(m_log->location()));
+    frm_Kfz_Nutzung& w = *driver.window;
+    const qint64 id = *w.data_Kfz_Nutzung.Recordset().currentId();
+    driver.click(w.cmd_Edit);
+    driver.type(w.txt_Mitarbeiter, QStringLiteral("Getippt"));
+
+    m_log = nullptr;
+    QVERIFY(m_server->stop());
+    boxes.expect(ui::vbOK);
+    boxes.expect(ui::vbOK);
+    driver.click(w.cmd_Edit);
+    QVERIFY2(boxes.last().prompt.contains(QStringLiteral("Verbindung")), qPrintable(boxes.last().prompt));
+    QVERIFY(!boxes.last().prompt.contains(password));
+    QVERIFY(w.Edit_Modus);
+    QCOMPARE(w.txt_Mitarbeiter->text(), QStringLiteral("Getippt"));
+
+    QVERIFY(m_server->start());
+    boxes.expect(ui::vbOK);
+    driver.click(w.cmd_Edit);
+    QVERIFY(!w.Edit_Modus);
+    QVERIFY(boxes.allConsumed());
+    QVERIFY(boxes.unexpected().isEmpty());
+    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"), LogFixture::Keep);
+    QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Getippt"));
+    driver.click(w.cmd_ende);
+}
+
+void tst_connection::unknownDatabaseIsNamed() {
+    const QString uri = m_server->uri(QStringLiteral("gibt_es_nicht"));
+    records::Database db = records::Database::open(uri);
+    QVERIFY(!db.isOpen());
+    QVERIFY2(db.openError()->message.contains(QStringLiteral("gibt_es_nicht")), qPrintable(db.openError()->message));
+}
+
+KFZ_GUI_TEST_MAIN(tst_connection)
+#include "tst_connection.moc"
