@@ -154,6 +154,7 @@ MaybeError Database::openPostgres(const QString& uri) {
         return refusedOpen(m_displayName,
                            QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
                                .arg(where.hostDescription(), where.database, withoutSecret(db.lastError().text())));
+    limitLockWaits();
     return std::nullopt;
 }
 
@@ -221,10 +222,15 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
     const QString native = error.nativeErrorCode();
     StoreError result{StoreError::Kind::Engine, {}};
     QString reason;
-    if (m_engine == Engine::SQLite &&
-        (native == QLatin1String("5") || native == QLatin1String("6") || text.contains(QLatin1String("locked")))) {
+    const bool sqliteBusy =
+        m_engine == Engine::SQLite &&
+        (native == QLatin1String("5") || native == QLatin1String("6") || text.contains(QLatin1String("locked")));
+    // 55P03: the row lock was not granted within lock_timeout; 40P01: two desks deadlocked.
+    const bool serverBusy =
+        m_engine == Engine::PostgreSQL && (native == QLatin1String("55P03") || native == QLatin1String("40P01"));
+    if (sqliteBusy || serverBusy) {
         result.kind = StoreError::Kind::Locked;
-        reason = QStringLiteral("Die Datenbank ist gerade von einem anderen Programm gesperrt. "
+        reason = QStringLiteral("Der Datensatz ist gerade von einem anderen Benutzer oder Programm gesperrt. "
                                 "Bitte versuchen Sie es gleich noch einmal.");
     } else if (m_engine == Engine::SQLite && text.contains(QLatin1String("readonly"))) {
         reason = QStringLiteral("Die Datenbank ist schreibgeschützt.");
@@ -263,7 +269,13 @@ QString Database::withoutSecret(QString text) const {
 bool Database::reconnect() {
     QSqlDatabase db = connection();
     db.close();
-    return db.open();
+    return db.open() && limitLockWaits();
+}
+
+// A row another desk holds locked must not freeze the window: give up after a few seconds, as SQLite's
+// busy timeout does.
+bool Database::limitLockWaits() {
+    return m_engine != Engine::PostgreSQL || QSqlQuery(connection()).exec(QStringLiteral("SET lock_timeout = 5000"));
 }
 
 } // namespace records

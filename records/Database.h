@@ -47,6 +47,7 @@ private:
     MaybeError prepareSchema();
     void release();
     bool isConnectionLost(const QSqlError& error) const;
+    bool limitLockWaits();
     QString withoutSecret(QString text) const;
 
     QString m_connectionName;

@@ -33,6 +33,7 @@ private slots:
     void requerySeesOthersChanges();
     void storesTextsExactly_data();
     void storesTextsExactly();
+    void lockedRecordIsRefusedNotWaitedFor();
 
 private:
     QString engine() const;
@@ -262,6 +263,26 @@ void tst_recordset::storesTextsExactly() {
     const QStringList shown = m_log->shown(id);
     QCOMPARE(shown.at(0), text);
     QCOMPARE(shown.at(4), text);
+}
+
+void tst_recordset::lockedRecordIsRefusedNotWaitedFor() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    const QStringList before = m_log->shown(id);
+
+    // Another desk holds the record (SQLite: the whole file) in an open transaction.
+    QSqlDatabase other = m_log->check().connection();
+    QVERIFY(other.transaction());
+    QVERIFY(m_log->exec(QStringLiteral("UPDATE kfz_Nutzung SET kfz = kfz WHERE id = ?"), {id}));
+
+    const auto error = set.write({{0, QStringLiteral("Warte nicht")}});
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Locked);
+    QVERIFY2(error->message.contains(QStringLiteral("gesperrt")), qPrintable(error->message));
+    QVERIFY(other.rollback());
+    QCOMPARE(m_log->shown(id), before);
+    QVERIFY(!set.write({{0, QStringLiteral("Jetzt")}}));
 }
 
 KFZ_CORE_TEST_MAIN(tst_recordset)

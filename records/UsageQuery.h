@@ -1,0 +1,51 @@
+#pragma once
+
+#include "records/Database.h"
+#include "records/StoreError.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <variant>
+
+namespace records {
+
+// Which uses a listing takes; an empty part lets every use through.
+struct UsageFilter {
+    QDateTime from;   // uses that start at or after this time
+    QDateTime until;  // uses that start at or before this time
+    QString vehicle;  // exactly this registration
+    QString employee; // exactly this name
+
+    bool hasPeriod() const { return from.isValid() || until.isValid(); }
+};
+
+// One usage record as stored.
+struct Use {
+    qint64 id = 0;
+    QVariantList values; // one for each column of usageTable()
+
+    QString text(int column) const { return values.at(column).toString(); }
+    // Invalid when the field is empty or holds a text that is no date.
+    QDateTime dateTime(int column) const;
+    std::optional<double> number(int column) const;
+};
+
+namespace UsageQuery {
+
+// Bounds of a period as users type them (FieldFormat::parseDateTime). A date alone starts at the day's
+// beginning and, as the end of a period, takes in the whole day. Invalid for a text that is no date.
+QDateTime periodStart(const QString& text);
+QDateTime periodEnd(const QString& text);
+
+// The uses the filter lets through, by start (uses without one last), then by id.
+std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
+
+// A stored date: the engine's own type or the stored text; invalid when empty or unreadable.
+QDateTime toDateTime(const QVariant& stored);
+
+} // namespace UsageQuery
+} // namespace records
