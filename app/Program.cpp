@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextStream>
-#include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -69,34 +71,67 @@ QString commandSummary() {
     return text;
 }
 
+struct WindowOptions {
+    QCommandLineOption database{QStringLiteral("database"),
+                                QStringLiteral("Öffnet das Fahrtenbuch DATEI (SQLite) oder einen PostgreSQL-Server "
+                                               "(postgresql://benutzer@server/datenbank)."),
+                                QStringLiteral("DATEI|URI")};
+    QCommandLineOption exitAfterPaint{QStringLiteral("exit-after-first-paint"),
+                                      QStringLiteral("Beendet das Programm, sobald der erste Datensatz gezeichnet "
+                                                     "ist (Hilfe für Zeitmessungen).")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(commandSummary());
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(database);
+        parser.addOption(exitAfterPaint);
+    }
+};
+
+// --help and --version need no display.
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--version" ||
+            argument == "-v" || argument == "--help-all")
+            return true;
+    }
+    return false;
+}
+
+int showHelp(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    installGermanTexts(app);
+    QCommandLineParser parser;
+    WindowOptions().addTo(parser);
+    parser.process(app); // prints and exits
+    return 0;
+}
+
 int runWindow(int argc, char** argv) {
+    if (asksForHelp(argc, argv))
+        return showHelp(argc, argv);
     QApplication app(argc, argv);
     nameApplication();
+    installGermanTexts(app);
     ui::setUpLook(app);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(commandSummary());
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("Öffnet das Fahrtenbuch DATEI (SQLite) oder einen "
-                                                     "PostgreSQL-Server (postgresql://benutzer@server/datenbank)."),
-                                      QStringLiteral("DATEI|URI"));
-    const QCommandLineOption exitAfterPaint(QStringLiteral("exit-after-first-paint"),
-                                            QStringLiteral("Beendet das Programm, sobald der erste Datensatz "
-                                                           "gezeichnet ist (Hilfe für Zeitmessungen)."));
-    parser.addOption(database);
-    parser.addOption(exitAfterPaint);
+    const WindowOptions options;
+    options.addTo(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         QTextStream(stderr) << QStringLiteral("Unbekannter Befehl: %1\n").arg(parser.positionalArguments().first());
         return 2;
     }
 
-    const QString where = parser.isSet(database) ? parser.value(database) : records::Database::defaultLocation();
+    const QString where =
+        parser.isSet(options.database) ? parser.value(options.database) : records::Database::defaultLocation();
     records::Database db = records::Database::open(where);
     frm_Kfz_Nutzung window(db);
-    if (parser.isSet(exitAfterPaint)) {
+    if (parser.isSet(options.exitAfterPaint)) {
         QObject::connect(
             &window, &frm_Kfz_Nutzung::firstRecordPainted, &app, [] { QCoreApplication::exit(0); },
             Qt::QueuedConnection);
@@ -106,6 +141,15 @@ int runWindow(int argc, char** argv) {
 }
 
 } // namespace
+
+// The program speaks German whatever the desktop's language: Qt's own texts too ("Abbrechen").
+void installGermanTexts(QCoreApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
 
 int runProgram(int argc, char** argv) {
     QStringList arguments;

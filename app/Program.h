@@ -1,4 +1,9 @@
 #pragma once
 
+class QCoreApplication;
+
+// Loads Qt's German texts and makes German the default locale.
+void installGermanTexts(QCoreApplication& app);
+
 // Starts the window over the log, or runs a subcommand without a display.
 int runProgram(int argc, char** argv);

@@ -9,13 +9,8 @@
 namespace ui {
 
 void setUpLook(QApplication& app) {
+    Q_UNUSED(app);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // The program speaks German whatever the desktop's language: standard buttons read "Abbrechen".
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
 }
 
 QFont windowFont(int pointSize, bool bold) {

@@ -6,7 +6,7 @@ class QApplication;
 
 namespace ui {
 
-// The look every desktop gets: Fusion style, Qt's German texts for standard buttons.
+// The look every desktop gets: the Fusion style.
 void setUpLook(QApplication& app);
 
 // "MS Sans Serif" where it exists, else a sans-serif font of the same size.

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTest>
 
+#include "app/Program.h"
 #include "ui/Application.h"
 
 // Test mains with the program's own set-up: its name, German texts and the Fusion look.
@@ -12,6 +13,7 @@
     int main(int argc, char** argv) {                                                                                  \
         QApplication app(argc, argv);                                                                                  \
         QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung-test"));                                      \
+        installGermanTexts(app);                                                                                       \
         ui::setUpLook(app);                                                                                            \
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
