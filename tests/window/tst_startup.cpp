@@ -17,6 +17,8 @@
 class tst_startup : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
+    void init();
     void cleanup();
 
     void startUpState();
@@ -30,7 +32,25 @@ private slots:
     void unusableDatabaseGivesMessageAndEmptyWindow_data();
     void unusableDatabaseGivesMessageAndEmptyWindow();
     void windowHasNoSystemButtons();
+    void tabOrderSkipsLabels();
+
+private:
+    QString m_engine;
 };
+
+void tst_startup::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_startup::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_engine = engine;
+}
 
 void tst_startup::cleanup() {
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
@@ -39,7 +59,7 @@ void tst_startup::cleanup() {
 }
 
 void tst_startup::startUpState() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -74,7 +94,7 @@ void tst_startup::startUpState() {
 }
 
 void tst_startup::showsFirstRecordInGermanForms() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -84,7 +104,7 @@ void tst_startup::showsFirstRecordInGermanForms() {
 }
 
 void tst_startup::emptyLogOpensWithEmptyFields() {
-    LogFixture log;
+    LogFixture log(m_engine);
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
     QCOMPARE(driver.fieldTexts(), QStringList(5));
@@ -94,7 +114,7 @@ void tst_startup::emptyLogOpensWithEmptyFields() {
 }
 
 void tst_startup::navigationBarMovesAndStaysAtTheEnds() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -118,7 +138,7 @@ void tst_startup::navigationBarMovesAndStaysAtTheEnds() {
 }
 
 void tst_startup::resizingMovesNoControl() {
-    LogFixture log;
+    LogFixture log(m_engine);
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
     frm_Kfz_Nutzung& w = *driver.window;
@@ -141,7 +161,7 @@ void tst_startup::resizingMovesNoControl() {
 }
 
 void tst_startup::endeClosesBothRecordSetsAndTheWindow() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -156,7 +176,7 @@ void tst_startup::endeClosesBothRecordSetsAndTheWindow() {
 }
 
 void tst_startup::closeRequestWhileBrowsingEnds() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -166,7 +186,7 @@ void tst_startup::closeRequestWhileBrowsingEnds() {
 }
 
 void tst_startup::changedFlagLifeCycle() {
-    LogFixture log;
+    LogFixture log(m_engine);
     log.seed();
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
@@ -220,6 +240,8 @@ void tst_startup::unusableDatabaseGivesMessageAndEmptyWindow_data() {
 void tst_startup::unusableDatabaseGivesMessageAndEmptyWindow() {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
+    if (m_engine != QLatin1String("sqlite"))
+        QSKIP("cases of a SQLite file");
     QTemporaryDir folder;
     QString path = folder.filePath(QStringLiteral("fahrten.db"));
     if (kind == QLatin1String("text")) {
@@ -259,7 +281,7 @@ void tst_startup::unusableDatabaseGivesMessageAndEmptyWindow() {
 }
 
 void tst_startup::windowHasNoSystemButtons() {
-    LogFixture log;
+    LogFixture log(m_engine);
     ScriptedBoxes boxes;
     WindowDriver driver(log.location());
     const Qt::WindowFlags flags = driver.window->windowFlags();
@@ -268,6 +290,34 @@ void tst_startup::windowHasNoSystemButtons() {
     QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                        Qt::WindowCloseButtonHint)));
     driver.click(driver.window->cmd_ende);
+}
+
+void tst_startup::tabOrderSkipsLabels() {
+    LogFixture log(m_engine);
+    ScriptedBoxes boxes;
+    WindowDriver driver(log.location());
+    frm_Kfz_Nutzung& w = *driver.window;
+    const QList<QWidget*> expected{w.txt_Mitarbeiter,
+                                   w.txt_Nutzung_Datum_Beginn,
+                                   w.txt_Nutzung_Datum_Ende,
+                                   w.txt_Kilometer,
+                                   w.txt_Kfz,
+                                   w.cmd_Edit,
+                                   w.cmd_neu,
+                                   w.cmd_loeschen,
+                                   w.cmd_ende,
+                                   w.DBC_kfz};
+    QList<QWidget*> chain;
+    QWidget* widget = w.txt_Mitarbeiter;
+    do {
+        if (expected.contains(widget))
+            chain << widget;
+        widget = widget->nextInFocusChain();
+    } while (widget != w.txt_Mitarbeiter && chain.size() < expected.size());
+    QCOMPARE(chain, expected);
+    for (const QLabel* label : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    driver.click(w.cmd_ende);
 }
 
 KFZ_GUI_TEST_MAIN(tst_startup)
