@@ -251,37 +251,71 @@ MaybeError RecordSet::commitOrRollback(const QString& action) {
     return error;
 }
 
+// A bound value in SQL; PostgreSQL is told the type where text would not compare or store as it must.
+QString RecordSet::placeholder(const Column& column, const QString& name) const {
+    if (m_db->engine() != Database::Engine::PostgreSQL)
+        return name;
+    switch (column.type) {
+    case ColumnType::DateTime:
+        return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name);
+    case ColumnType::Number:
+        return QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(name);
+    case ColumnType::Text:
+        break;
+    }
+    return name;
+}
+
+// What every change needs first: an open database, fields that convert, a connection.
+std::variant<QVariantList, StoreError> RecordSet::prepareChange(const QList<FieldEdit>& edits, const QString& action) {
+    if (!m_db)
+        return noDatabaseError(action);
+    auto converted = convert(edits);
+    if (std::holds_alternative<StoreError>(converted))
+        return converted;
+    if (auto error = ensureConnected())
+        return *error;
+    return converted;
+}
+
+// Runs one change as a transaction: every statement of it is stored, or none.
+MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
+    QSqlDatabase db = m_db->connection();
+    if (!db.transaction())
+        return failed(db.lastError(), action);
+    if (auto error = change()) {
+        db.rollback();
+        return error;
+    }
+    return commitOrRollback(action);
+}
+
+MaybeError RecordSet::run(QSqlQuery& query, const QString& action) {
+    if (query.exec())
+        return std::nullopt;
+    return failed(query.lastError(), action);
+}
+
 MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     if (edits.isEmpty())
         return std::nullopt;
-    if (!m_db)
-        return noDatabaseError(saving);
-    if (!m_id)
+    if (m_db && !m_id)
         return goneError(saving);
-    auto converted = convert(edits);
-    if (auto* error = std::get_if<StoreError>(&converted))
+    auto prepared = prepareChange(edits, saving);
+    if (auto* error = std::get_if<StoreError>(&prepared))
         return *error;
-    const QVariantList& values = std::get<QVariantList>(converted);
-    if (auto error = ensureConnected())
-        return error;
+    const QVariantList& values = std::get<QVariantList>(prepared);
 
-    const bool server = m_db->engine() == Database::Engine::PostgreSQL;
     QStringList assignments, checks;
     for (const FieldEdit& edit : edits) {
         const Column& column = m_table.columns.at(edit.column);
-        QString old = QStringLiteral(":o%1").arg(edit.column);
-        if (server && column.type == ColumnType::DateTime)
-            old = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(old);
-        else if (server && column.type == ColumnType::Number)
-            old = QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(old);
-        QString value = QStringLiteral(":v%1").arg(edit.column);
-        if (server && column.type == ColumnType::DateTime)
-            value = QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(value);
-        assignments << QStringLiteral("%1 = %2").arg(column.name, value);
-        checks << QStringLiteral("%1 %2 %3").arg(column.name, m_db->nullSafeEquals(), old);
+        assignments << QStringLiteral("%1 = %2").arg(column.name,
+                                                     placeholder(column, QStringLiteral(":v%1").arg(edit.column)));
+        checks << QStringLiteral("%1 %2 %3")
+                      .arg(column.name, m_db->nullSafeEquals(),
+                           placeholder(column, QStringLiteral(":o%1").arg(edit.column)));
     }
-    QSqlDatabase db = m_db->connection();
-    QSqlQuery query(db);
+    QSqlQuery query(m_db->connection());
     query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
                       .arg(m_table.name, assignments.join(QStringLiteral(", ")), checks.join(QStringLiteral(" AND "))));
     for (int i = 0; i < edits.size(); ++i) {
@@ -290,46 +324,33 @@ MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     }
     query.bindValue(QStringLiteral(":id"), *m_id);
 
-    if (!db.transaction())
-        return failed(db.lastError(), saving);
-    if (auto error = logHistory(History::Change::Geaendert, *m_id)) {
-        db.rollback();
-        return error;
-    }
-    if (!query.exec()) {
-        StoreError error = failed(query.lastError(), saving);
-        db.rollback();
-        return error;
-    }
-    if (query.numRowsAffected() != 1) {
-        db.rollback();
-        return exists(*m_id) ? conflictError() : goneError(saving);
-    }
-    return commitOrRollback(saving);
+    return transact(saving, [&]() -> MaybeError {
+        if (auto error = logHistory(History::Change::Geaendert, *m_id))
+            return error;
+        if (auto error = run(query, saving))
+            return error;
+        // Nothing matched: the record is gone, or a written column no longer holds what was read.
+        if (query.numRowsAffected() != 1)
+            return exists(*m_id) ? conflictError() : goneError(saving);
+        return std::nullopt;
+    });
 }
 
 MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
     if (!m_adding)
         return write(edits);
-    if (!m_db)
-        return noDatabaseError(adding);
-    auto converted = convert(edits);
-    if (auto* error = std::get_if<StoreError>(&converted))
+    auto prepared = prepareChange(edits, adding);
+    if (auto* error = std::get_if<StoreError>(&prepared))
         return *error;
-    const QVariantList& values = std::get<QVariantList>(converted);
-    if (auto error = ensureConnected())
-        return error;
+    const QVariantList& values = std::get<QVariantList>(prepared);
 
-    const bool server = m_db->engine() == Database::Engine::PostgreSQL;
     QStringList names, placeholders;
     for (const FieldEdit& edit : edits) {
         const Column& column = m_table.columns.at(edit.column);
         names << column.name;
-        placeholders << (server && column.type == ColumnType::DateTime ? QStringLiteral("CAST(? AS TIMESTAMP)")
-                                                                       : QStringLiteral("?"));
+        placeholders << placeholder(column, QStringLiteral("?"));
     }
-    QSqlDatabase db = m_db->connection();
-    QSqlQuery query(db);
+    QSqlQuery query(m_db->connection());
     query.prepare(names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING id").arg(m_table.name)
                                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING id")
                                         .arg(m_table.name, names.join(QStringLiteral(", ")),
@@ -337,20 +358,17 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
     for (const QVariant& value : values)
         query.addBindValue(value);
 
-    if (!db.transaction())
-        return failed(db.lastError(), adding);
-    if (!query.exec() || !query.next()) {
-        StoreError error = failed(query.lastError(), adding);
-        db.rollback();
-        return error;
-    }
-    const qint64 id = query.value(0).toLongLong();
-    query.finish();
-    if (auto error = logHistory(History::Change::Neu, id)) {
-        db.rollback();
-        return error;
-    }
-    if (auto error = commitOrRollback(adding))
+    qint64 id = 0;
+    const auto error = transact(adding, [&]() -> MaybeError {
+        if (auto error = run(query, adding))
+            return error;
+        if (!query.next())
+            return failed(query.lastError(), adding);
+        id = query.value(0).toLongLong();
+        query.finish(); // SQLite commits only once the statement is done
+        return logHistory(History::Change::Neu, id);
+    });
+    if (error)
         return error;
     m_adding = false;
     m_id = id;
@@ -364,26 +382,16 @@ MaybeError RecordSet::deleteCurrentOnce() {
         return goneError(deleting);
     if (auto error = ensureConnected())
         return error;
-    QSqlDatabase db = m_db->connection();
-    QSqlQuery query(db);
+    QSqlQuery query(m_db->connection());
     query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(m_table.name));
     query.bindValue(QStringLiteral(":id"), *m_id);
-    if (!db.transaction())
-        return failed(db.lastError(), deleting);
-    if (auto error = logHistory(History::Change::Geloescht, *m_id)) {
-        db.rollback();
-        return error;
-    }
-    if (!query.exec()) {
-        StoreError error = failed(query.lastError(), deleting);
-        db.rollback();
-        return error;
-    }
-    if (query.numRowsAffected() != 1) {
-        db.rollback();
-        return goneError(deleting);
-    }
-    return commitOrRollback(deleting);
+    return transact(deleting, [&]() -> MaybeError {
+        if (auto error = logHistory(History::Change::Geloescht, *m_id))
+            return error;
+        if (auto error = run(query, deleting))
+            return error;
+        return query.numRowsAffected() == 1 ? std::nullopt : MaybeError(goneError(deleting));
+    });
 }
 
 MaybeError RecordSet::logHistory(History::Change change, qint64 id) {

@@ -82,6 +82,10 @@ private:
     QVariant comparable(int column) const;
     StoreError failed(const QSqlError& error, const QString& action);
     MaybeError commitOrRollback(const QString& action);
+    QString placeholder(const Column& column, const QString& name) const;
+    std::variant<QVariantList, StoreError> prepareChange(const QList<FieldEdit>& edits, const QString& action);
+    MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
+    MaybeError run(QSqlQuery& query, const QString& action);
     bool exists(qint64 id);
     MaybeError logHistory(History::Change change, qint64 id);
 
