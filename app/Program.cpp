@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTextStream>
 #include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -47,8 +50,18 @@ void nameApplication() {
     QCoreApplication::setApplicationVersion(QStringLiteral(KFZ_VERSION));
 }
 
+// A command that draws (a PDF report) needs a QGuiApplication for its fonts, but never a display.
+std::unique_ptr<QCoreApplication> commandApplication(int& argc, char** argv, const cli::Command& command) {
+    if (!command.needsGui)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 int runCommand(int argc, char** argv, const Invocation& invocation) {
-    QCoreApplication app(argc, argv);
+    const cli::Command& command = *cli::find(invocation.command);
+    const auto app = commandApplication(argc, argv, command);
     nameApplication();
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -58,7 +71,7 @@ int runCommand(int argc, char** argv, const Invocation& invocation) {
         return 2;
     }
     cli::Context context{invocation.rest, db, out, err};
-    return cli::find(invocation.command)->run(context);
+    return command.run(context);
 }
 
 QString commandSummary() {

@@ -1,9 +1,19 @@
 #include "cli/Commands.h"
 
+#include "cli/ExportCommand.h"
+#include "cli/HistoryCommand.h"
+#include "cli/ReportCommand.h"
+#include "cli/RestoreCommand.h"
+
 namespace cli {
 
 const QList<Command>& commands() {
-    static const QList<Command> list{};
+    static const QList<Command> list{
+        historyCommand(),
+        restoreCommand(),
+        exportCommand(),
+        reportCommand(),
+    };
     return list;
 }
 

@@ -27,6 +27,7 @@ struct Command {
     QString name;
     QString synopsis; // shown in --help, German
     std::function<int(Context&)> run;
+    bool needsGui = false; // runs in a QGuiApplication, e.g. for the fonts of a PDF
 };
 
 // Every subcommand of the program, in the order --help lists them.

@@ -1,0 +1,83 @@
+#include "cli/ExportCommand.h"
+
+#include "cli/CsvWriter.h"
+#include "cli/ExportOptions.h"
+#include "records/FieldFormat.h"
+#include "records/Schema.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace cli {
+
+namespace {
+
+using records::ColumnType;
+
+QString exportText(const records::Use& use, int column) {
+    const QVariant& stored = use.values.at(column);
+    const ColumnType type = records::usageTable().columns.at(column).type;
+    if (type == ColumnType::DateTime) {
+        if (const QDateTime value = use.dateTime(column); value.isValid())
+            return value.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    }
+    return records::FieldFormat::display(type, stored); // texts other programs stored stay as they are
+}
+
+int run(Context& context) {
+    const auto parsed = parseExportOptions(context.arguments, QStringLiteral(".csv"));
+    if (const auto* error = std::get_if<QString>(&parsed)) {
+        context.err << *error << Qt::endl;
+        return 2;
+    }
+    const ExportOptions& options = std::get<ExportOptions>(parsed);
+    const auto uses = records::UsageQuery::uses(context.db, options.filter);
+    if (const auto* error = std::get_if<records::StoreError>(&uses)) {
+        context.err << error->message << Qt::endl;
+        return 1;
+    }
+    const auto& list = std::get<QList<records::Use>>(uses);
+    if (QString error = writeFile(options.file, Csv::document(exportRecords(list))); !error.isEmpty()) {
+        context.err << error << Qt::endl;
+        return 1;
+    }
+    context.out << QStringLiteral("%1 nach „%2“ geschrieben.")
+                       .arg(usesCount(list.size()), QDir::toNativeSeparators(options.file))
+                << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+QList<QStringList> exportRecords(const QList<records::Use>& uses) {
+    QStringList header{QStringLiteral("Nr.")};
+    for (const records::Column& column : records::usageTable().columns)
+        header << column.label;
+    QList<QStringList> records{header};
+    for (const records::Use& use : uses) {
+        QStringList record{QString::number(use.id)};
+        for (int column = 0; column < records::usage::ColumnCount; ++column)
+            record << exportText(use, column);
+        records << record;
+    }
+    return records;
+}
+
+QString writeFile(const QString& path, const QByteArray& contents) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
+        return {};
+    return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
+        .arg(QDir::toNativeSeparators(path), file.errorString());
+}
+
+Command exportCommand() {
+    return {QStringLiteral("export"),
+            QStringLiteral("DATEI.csv %1\n      schreibt die Fahrten als CSV-Datei für Tabellenkalkulationen "
+                           "(Zeitraum nach Beginn der Nutzung)")
+                .arg(filterSynopsis),
+            run};
+}
+
+} // namespace cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli/Commands.h"
+#include "records/UsageQuery.h"
+
+namespace cli {
+
+// `export DATEI.csv [filters]`: the log as a CSV file for spreadsheet programs.
+Command exportCommand();
+
+// The file's records: a header, then each use with dates as "dd.MM.yyyy HH:mm" and a decimal comma.
+QList<QStringList> exportRecords(const QList<records::Use>& uses);
+
+// Writes `contents` to `path` whole or not at all; a German message when that fails.
+QString writeFile(const QString& path, const QByteArray& contents);
+
+} // namespace cli

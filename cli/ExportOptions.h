@@ -1,0 +1,31 @@
+#pragma once
+
+#include "records/UsageQuery.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace cli {
+
+// What `export` and `report` are asked for: the file to write and which uses go into it.
+struct ExportOptions {
+    QString file;
+    records::UsageFilter filter;
+};
+
+// The synopsis of the filters, for --help.
+extern const QString filterSynopsis;
+
+// Reads "FILE [--von DATUM] [--bis DATUM] [--kfz KENNZEICHEN] [--mitarbeiter NAME]", each option also
+// as --name=value. The file must end in `suffix` (".csv"). A German message when the arguments do not fit.
+std::variant<ExportOptions, QString> parseExportOptions(const QStringList& arguments, const QString& suffix);
+
+// "01.03.2024 – 31.03.2024", "ab 01.03.2024", "bis 31.03.2024", or empty without a period.
+QString periodText(const records::UsageFilter& filter);
+
+// "1 Fahrt", "3 Fahrten".
+QString usesCount(qsizetype count);
+
+} // namespace cli

@@ -1,0 +1,101 @@
+#include "cli/HistoryCommand.h"
+
+#include "records/FieldFormat.h"
+#include "records/History.h"
+#include "records/Schema.h"
+
+#include <QTextStream>
+
+namespace cli {
+
+namespace {
+
+using records::History::Change;
+using records::History::changeName;
+
+// Names may hold line breaks, and texts other programs stored even terminal control sequences.
+QString printable(QString text) {
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString shown(const QVariantList& values, int column) {
+    const QString text =
+        records::FieldFormat::display(records::usageTable().columns.at(column).type, values.at(column));
+    return text.isEmpty() ? QStringLiteral("–") : printable(text);
+}
+
+QString describe(const QString& change) {
+    if (change == changeName(Change::Neu))
+        return QStringLiteral("neu angelegt");
+    if (change == changeName(Change::Geaendert))
+        return QStringLiteral("geändert, Stand vorher");
+    if (change == changeName(Change::Geloescht))
+        return QStringLiteral("gelöscht, letzter Stand");
+    return printable(change); // "wiederhergestellt", or a kind some later version writes
+}
+
+int run(Context& context) {
+    std::optional<qint64> id;
+    if (context.arguments.size() > 1) {
+        context.err << QStringLiteral("Aufruf: kfz-nutzung history [ID]") << Qt::endl;
+        return 2;
+    }
+    if (!context.arguments.isEmpty()) {
+        id = parseId(context.arguments.first());
+        if (!id) {
+            context.err << QStringLiteral("„%1“ ist keine Datensatznummer.").arg(context.arguments.first()) << Qt::endl;
+            return 2;
+        }
+    }
+    const auto entries = records::HistoryQuery::entries(context.db, id);
+    if (const auto* error = std::get_if<records::StoreError>(&entries)) {
+        context.err << error->message << Qt::endl;
+        return 1;
+    }
+    const auto& list = std::get<QList<records::HistoryQuery::Entry>>(entries);
+    if (list.isEmpty()) {
+        context.out
+            << (id ? QStringLiteral("Zum Datensatz Nr. %1 gibt es keine Einträge in der Änderungshistorie.").arg(*id)
+                   : QStringLiteral("Die Änderungshistorie ist leer."))
+            << Qt::endl;
+    }
+    for (const auto& entry : list)
+        context.out << entryText(entry) << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+QString recordLine(const QVariantList& values) {
+    using namespace records::usage;
+    const QString distance = shown(values, km) + QStringLiteral(" km");
+    return QStringLiteral("%1 | %2 bis %3 | %4 | %5")
+        .arg(shown(values, Mitarbeiter), shown(values, Nutzung_Beginn), shown(values, Nutzung_Ende), distance,
+             shown(values, kfz));
+}
+
+QString entryText(const records::HistoryQuery::Entry& entry) {
+    return QStringLiteral("%1  Nr. %2  %3  (%4)\n    %5")
+        .arg(entry.time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+        .arg(entry.id)
+        .arg(describe(entry.change), printable(entry.user), recordLine(entry.values));
+}
+
+std::optional<qint64> parseId(const QString& text) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+Command historyCommand() {
+    return {QStringLiteral("history"),
+            QStringLiteral("[ID]\n      zeigt die Änderungshistorie eines Datensatzes oder des ganzen Fahrtenbuchs, "
+                           "neueste zuerst"),
+            run};
+}
+
+} // namespace cli

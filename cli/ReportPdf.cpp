@@ -1,0 +1,213 @@
+#include "cli/ReportPdf.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+namespace cli {
+
+namespace {
+
+using Kind = ReportLine::Kind;
+
+QFont font(qreal points, bool bold = false, bool italic = false) {
+    QFont result;
+    result.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                        QStringLiteral("Helvetica")});
+    result.setStyleHint(QFont::SansSerif);
+    result.setPointSizeF(points);
+    result.setBold(bold);
+    result.setItalic(italic);
+    return result;
+}
+
+// Lays the lines out on pages and, unless it only counts them, paints them.
+class PageWriter {
+public:
+    PageWriter(QPainter& painter, QPdfWriter& writer, const Report& report, int pageCount)
+        : m_painter(painter)
+        , m_writer(writer)
+        , m_report(report)
+        , m_pageCount(pageCount)
+        , m_area(QPointF(0, 0), writer.pageLayout().paintRectPixels(writer.resolution()).size())
+        , m_line(QFontMetricsF(font(9), &writer).height() * 1.45) {}
+
+    // Places every line; returns the number of pages used.
+    int run() {
+        startPage();
+        for (const ReportLine& line : m_report.lines)
+            place(line);
+        return m_page;
+    }
+
+private:
+    bool painting() const { return m_pageCount > 0; }
+    qreal x(qreal fraction) const { return m_area.left() + fraction * m_area.width(); }
+
+    void place(const ReportLine& line) {
+        const qreal needed = height(line.kind);
+        if (m_y + needed > bottom()) {
+            newPage();
+            if (line.kind != Kind::Vehicle && !line.vehicle.isEmpty())
+                heading(line.vehicle + QStringLiteral(" (Fortsetzung)"));
+        }
+        switch (line.kind) {
+        case Kind::Vehicle:
+            heading(line.cells.first());
+            break;
+        case Kind::Use:
+            useRow(line.cells);
+            break;
+        case Kind::MonthTotal:
+            total(line.cells, font(9, false, true), x(0.40), 0.40, 1);
+            m_y += m_line * 0.3;
+            break;
+        case Kind::VehicleTotal:
+            total(line.cells, font(9, true), x(0), 0, 1);
+            m_y += m_line * 0.8;
+            break;
+        case Kind::GrandTotal:
+            m_y += m_line * 0.4;
+            total(line.cells, font(11, true), x(0), 0, 2);
+            break;
+        case Kind::Nothing:
+            text(QRectF(x(0), m_y, m_area.width(), m_line), line.cells.first(), font(9, false, true), Qt::AlignLeft);
+            m_y += m_line;
+            break;
+        }
+    }
+
+    // Room a line takes; a vehicle's heading comes with its column heads and the first use.
+    qreal height(Kind kind) const {
+        switch (kind) {
+        case Kind::Vehicle:
+            return m_line * 4.2;
+        case Kind::VehicleTotal:
+            return m_line * 1.2;
+        case Kind::GrandTotal:
+            return m_line * 2.0;
+        default:
+            return m_line;
+        }
+    }
+
+    qreal bottom() const { return m_area.bottom() - m_line * 1.5; }
+
+    void newPage() {
+        if (painting())
+            m_writer.newPage();
+        startPage();
+    }
+
+    void startPage() {
+        ++m_page;
+        m_y = m_area.top();
+        const qreal titleHeight = QFontMetricsF(font(14, true), &m_writer).height();
+        text(QRectF(x(0), m_y, m_area.width(), titleHeight), m_report.title, font(14, true), Qt::AlignLeft);
+        m_y += titleHeight * 1.2;
+        text(QRectF(x(0), m_y, m_area.width(), m_line), m_report.printed, font(10), Qt::AlignRight);
+        for (const QString& line : {m_report.period, m_report.selection}) {
+            if (line.isEmpty())
+                continue;
+            text(QRectF(x(0), m_y, x(0.7) - x(0), m_line), line, font(10), Qt::AlignLeft);
+            m_y += m_line;
+        }
+        rule(m_y + m_line * 0.3, 0, 1, 2);
+        m_y += m_line;
+        text(QRectF(x(0), bottom() + m_line * 0.5, m_area.width(), m_line),
+             QStringLiteral("Seite %1 von %2").arg(m_page).arg(m_pageCount), font(8), Qt::AlignRight);
+    }
+
+    void heading(const QString& title) {
+        m_y += m_line * 0.4;
+        text(QRectF(x(0), m_y, m_area.width(), m_line * 1.2), title, font(11, true), Qt::AlignLeft);
+        m_y += m_line * 1.4;
+        const QStringList heads{QStringLiteral("Mitarbeiter"), QStringLiteral("Beginn"), QStringLiteral("Ende"),
+                                QStringLiteral("km")};
+        row(heads, font(9, true));
+        rule(m_y, 0, 1, 1);
+        m_y += m_line * 0.2;
+    }
+
+    void useRow(const QStringList& cells) { row(cells, font(9)); }
+
+    void row(const QStringList& cells, const QFont& rowFont) {
+        static const qreal starts[] = {0, 0.40, 0.62, 0.84, 1.0};
+        for (int i = 0; i < 4; ++i) {
+            const QRectF cell(x(starts[i]), m_y, x(starts[i + 1]) - x(starts[i]) - m_line * 0.3, m_line);
+            text(i == 3 ? cell.adjusted(0, 0, m_line * 0.3, 0) : cell, cells.value(i), rowFont,
+                 i == 3 ? Qt::AlignRight : Qt::AlignLeft);
+        }
+        m_y += m_line;
+    }
+
+    // A sum: a rule above the columns it adds up, the label from `left`, the km in the last column.
+    void total(const QStringList& cells, const QFont& totalFont, qreal left, qreal ruleFrom, int rules) {
+        rule(m_y + m_line * 0.1, ruleFrom, 1, rules);
+        const qreal rowHeight = QFontMetricsF(totalFont, &m_writer).height() * 1.45;
+        text(QRectF(left, m_y + m_line * 0.15, x(0.84) - left, rowHeight), cells.value(0), totalFont, Qt::AlignLeft);
+        text(QRectF(x(0.84), m_y + m_line * 0.15, x(1) - x(0.84), rowHeight), cells.value(1), totalFont,
+             Qt::AlignRight);
+        m_y += rowHeight + m_line * 0.15;
+    }
+
+    void rule(qreal y, qreal from, qreal to, int count) {
+        if (!painting())
+            return;
+        m_painter.setPen(QPen(Qt::black, m_line * 0.03));
+        for (int i = 0; i < count; ++i) {
+            const qreal at = y + i * m_line * 0.12;
+            m_painter.drawLine(QPointF(x(from), at), QPointF(x(to), at));
+        }
+    }
+
+    void text(const QRectF& box, const QString& content, const QFont& textFont, Qt::Alignment alignment) {
+        if (!painting())
+            return;
+        m_painter.setFont(textFont);
+        m_painter.setPen(Qt::black);
+        const QString shown = QFontMetricsF(textFont, &m_writer).elidedText(content, Qt::ElideRight, box.width());
+        m_painter.drawText(box, int(alignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+    }
+
+    QPainter& m_painter;
+    QPdfWriter& m_writer;
+    const Report& m_report;
+    int m_pageCount; // 0 while only counting
+    QRectF m_area;
+    qreal m_line;
+    int m_page = 0;
+    qreal m_y = 0;
+};
+
+} // namespace
+
+QString writeReportPdf(const Report& report, const QString& path) {
+    QSaveFile file(path);
+    const auto failed = [&] {
+        return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(300);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 15, 12),
+                                         QPageLayout::Millimeter));
+        writer.setTitle(report.title);
+        writer.setCreator(QStringLiteral("kfz-nutzung"));
+        QPainter painter(&writer);
+        if (!painter.isActive())
+            return failed();
+        const int pages = PageWriter(painter, writer, report, 0).run();
+        PageWriter(painter, writer, report, pages).run();
+    }
+    if (!file.commit())
+        return failed();
+    return {};
+}
+
+} // namespace cli

@@ -1,0 +1,159 @@
+#include "records/HistoryQuery.h"
+
+#include "records/FieldFormat.h"
+#include "records/History.h"
+#include "records/Schema.h"
+#include "records/UsageQuery.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace records::HistoryQuery {
+
+const QString restoredChange = QStringLiteral("wiederhergestellt");
+
+namespace {
+
+const QString restoring = QStringLiteral("Das Wiederherstellen des Datensatzes");
+
+// The same user History::log() stamps its entries with.
+QString userExpression(const Database& db) {
+    return db.engine() == Database::Engine::PostgreSQL ? QStringLiteral("current_user") : QStringLiteral(":user");
+}
+
+QString loginName() {
+    for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QStringLiteral("unbekannt");
+}
+
+StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
+    return {kind, QStringLiteral("%1 Nr. %2 nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
+}
+
+Entry entryFrom(const QSqlQuery& query) {
+    Entry entry{query.value(0).toLongLong(), query.value(1).toLongLong(), {}, {}, {}, {}};
+    const int columns = int(usageTable().columns.size());
+    for (int i = 0; i < columns; ++i)
+        entry.values << query.value(2 + i);
+    entry.change = query.value(2 + columns).toString();
+    entry.time = UsageQuery::toDateTime(query.value(3 + columns));
+    entry.user = query.value(4 + columns).toString();
+    return entry;
+}
+
+bool recordExists(Database& db, qint64 id, QSqlError* error) {
+    QSqlQuery query(db.connection());
+    query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(usageTable().name));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec())
+        *error = query.lastError();
+    return query.next();
+}
+
+// The newest entry of record `id`: its Historie_id and kind; nothing when there is none.
+std::optional<std::pair<qint64, QString>> newestEntry(Database& db, qint64 id, QSqlError* error) {
+    QSqlQuery query(db.connection());
+    query.prepare(QStringLiteral("SELECT Historie_id, Aenderung FROM %1 WHERE id = :id "
+                                 "ORDER BY Historie_id DESC LIMIT 1")
+                      .arg(History::tableName));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec())
+        *error = query.lastError();
+    if (!query.next())
+        return std::nullopt;
+    return std::pair(query.value(0).toLongLong(), query.value(1).toString());
+}
+
+MaybeError checkRestorable(Database& db, qint64 id, qint64* historyId) {
+    QSqlError error;
+    const bool exists = recordExists(db, id, &error);
+    const auto newest = error.isValid() ? std::nullopt : newestEntry(db, id, &error);
+    if (error.isValid())
+        return db.engineError(error, restoring);
+    if (exists)
+        return refused(StoreError::Kind::Conflict, id,
+                       QStringLiteral("Der Datensatz ist vorhanden; wiederhergestellt werden nur gelöschte."));
+    if (!newest)
+        return refused(StoreError::Kind::Gone, id, QStringLiteral("Die Änderungshistorie kennt ihn nicht."));
+    // An edit's entry keeps the version before the edit: the record's last values are then unknown,
+    // as it was removed by some other program.
+    if (newest->second == History::changeName(History::Change::Geaendert))
+        return refused(StoreError::Kind::Gone, id,
+                       QStringLiteral("Er wurde nicht mit diesem Programm gelöscht; seine zuletzt gespeicherten "
+                                      "Werte sind nicht bekannt."));
+    *historyId = newest->first;
+    return std::nullopt;
+}
+
+bool putBack(Database& db, qint64 historyId, QSqlError* error) {
+    const QString columns = usageTable().columnList();
+    QSqlQuery query(db.connection());
+    query.prepare(QStringLiteral("INSERT INTO %1 (id, %2) SELECT id, %2 FROM %3 WHERE Historie_id = :entry")
+                      .arg(usageTable().name, columns, History::tableName));
+    query.bindValue(QStringLiteral(":entry"), historyId);
+    if (query.exec() && query.numRowsAffected() == 1)
+        return true;
+    *error = query.lastError();
+    return false;
+}
+
+bool logRestored(Database& db, qint64 id, QSqlError* error) {
+    const bool server = db.engine() == Database::Engine::PostgreSQL;
+    const QString columns = usageTable().columnList();
+    QSqlQuery query(db.connection());
+    query.prepare(QStringLiteral("INSERT INTO %1 (id, %2, Aenderung, Zeitpunkt, Benutzer) "
+                                 "SELECT id, %2, :change, %3, %4 FROM %5 WHERE id = :id")
+                      .arg(History::tableName, columns,
+                           server ? QStringLiteral("CAST(:time AS TIMESTAMP)") : QStringLiteral(":time"),
+                           userExpression(db), usageTable().name));
+    query.bindValue(QStringLiteral(":change"), restoredChange);
+    query.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(History::now()));
+    if (!server)
+        query.bindValue(QStringLiteral(":user"), loginName());
+    query.bindValue(QStringLiteral(":id"), id);
+    if (query.exec() && query.numRowsAffected() == 1)
+        return true;
+    *error = query.lastError();
+    return false;
+}
+
+} // namespace
+
+std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT Historie_id, id, %1, Aenderung, Zeitpunkt, Benutzer FROM %2 %3 "
+                       "ORDER BY Historie_id DESC")
+            .arg(usageTable().columnList(), History::tableName, id ? QStringLiteral("WHERE id = :id") : QString()));
+    if (id)
+        query.bindValue(QStringLiteral(":id"), *id);
+    if (!query.exec())
+        return db.engineError(query.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
+    QList<Entry> list;
+    while (query.next())
+        list << entryFrom(query);
+    return list;
+}
+
+MaybeError restore(Database& db, qint64 id) {
+    QSqlDatabase connection = db.connection();
+    if (!connection.transaction())
+        return db.engineError(connection.lastError(), restoring);
+    qint64 historyId = 0;
+    MaybeError result = checkRestorable(db, id, &historyId);
+    QSqlError error;
+    if (!result && (!putBack(db, historyId, &error) || !logRestored(db, id, &error)))
+        result = db.engineError(error, restoring);
+    if (!result && !connection.commit())
+        result = db.engineError(connection.lastError(), restoring);
+    if (result)
+        connection.rollback();
+    return result;
+}
+
+} // namespace records::HistoryQuery

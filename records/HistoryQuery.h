@@ -1,0 +1,35 @@
+#pragma once
+
+#include "records/Database.h"
+#include "records/StoreError.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QVariant>
+
+#include <optional>
+#include <variant>
+
+namespace records::HistoryQuery {
+
+// The kind of entry restore() writes, next to History's "neu", "geaendert" and "geloescht".
+extern const QString restoredChange; // "wiederhergestellt"
+
+// One entry of the change history.
+struct Entry {
+    qint64 historyId = 0;
+    qint64 id = 0;       // the usage record's id
+    QVariantList values; // the record's five columns as the entry keeps them
+    QString change;      // History::changeName(), or restoredChange
+    QDateTime time;
+    QString user;
+};
+
+// The entries of record `id`, or of the whole log when none is given; newest first.
+std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
+
+// Puts deleted record `id` back with its id and its last stored values, together with an entry that
+// says so. Refused when the record exists, or when the history does not hold its last values.
+MaybeError restore(Database& db, qint64 id);
+
+} // namespace records::HistoryQuery

@@ -1,0 +1,317 @@
+#include "cli/Commands.h"
+#include "cli/ExportOptions.h"
+#include "records/UsageQuery.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+// Reads CSV as RFC 4180 gives it, with ';' between fields and CRLF between records. Anything the RFC
+// does not allow (a quote inside an unquoted field, a bare CR or LF outside quotes, text after a
+// closing quote, an open quote at the end) gives std::nullopt.
+std::optional<QList<QStringList>> parseCsv(const QString& text) {
+    QList<QStringList> records;
+    QStringList record;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        QString field;
+        if (text[i] == QLatin1Char('"')) {
+            for (++i;; ++i) {
+                if (i >= n)
+                    return std::nullopt;
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                        field += QLatin1Char('"');
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i];
+            }
+        } else {
+            for (; i < n && !QStringLiteral(";\r\n").contains(text[i]); ++i) {
+                if (text[i] == QLatin1Char('"'))
+                    return std::nullopt;
+                field += text[i];
+            }
+        }
+        record << field;
+        if (i < n && text[i] == QLatin1Char(';')) {
+            ++i;
+            if (i == n)
+                record << QString();
+        } else if (text.mid(i, 2) == QLatin1String("\r\n") || i == n) {
+            i += 2;
+            records << record;
+            record.clear();
+        } else {
+            return std::nullopt;
+        }
+    }
+    return records;
+}
+
+struct Outcome {
+    int code;
+    QString out, err;
+};
+
+Outcome runCommand(const QString& name, records::Database& db, const QStringList& arguments) {
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    cli::Context context{arguments, db, outStream, errStream};
+    const int code = cli::find(name)->run(context);
+    outStream.flush();
+    errStream.flush();
+    return {code, out, err};
+}
+
+QString pdfText(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+// Export and report over both engines: which uses they take, the CSV read back strictly, the PDF's text.
+class tst_export : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void filtersTakeTheRightUses_data();
+    void filtersTakeTheRightUses();
+    void csvReadsBackToTheSameValues();
+    void parserIsStrict_data();
+    void parserIsStrict();
+    void badArgumentsWriteNothing_data();
+    void badArgumentsWriteNothing();
+    void reportHoldsTheTotals();
+    void programWritesReportWithoutDisplay();
+
+private:
+    QString path(const QString& name) const { return m_folder->filePath(name); }
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+    std::unique_ptr<QTemporaryDir> m_folder; // where the files are written, fresh for each test
+    QMap<QString, qint64> m_ids;             // by a short name of each use
+};
+
+void tst_export::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_export::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->createTables();
+    // Inserted out of order on purpose: the listing orders by start.
+    m_ids[QStringLiteral("mueller")] =
+        m_log->addUse(QStringLiteral("Müller, Hans"), QStringLiteral("2024-03-05 08:15:00"),
+                      QStringLiteral("2024-03-05 17:40:30"), 123.5, QStringLiteral("B-KF 123"));
+    m_ids[QStringLiteral("eva")] =
+        m_log->addUse(QStringLiteral("Schmidt; \"Eva\"\nzweite Zeile"), QStringLiteral("2024-03-06 07:00:00"),
+                      QStringLiteral("2024-03-06 09:30:00"), 42.0, QStringLiteral("M-AB 9"));
+    m_ids[QStringLiteral("weiss")] =
+        m_log->addUse(QStringLiteral("Weiß, Jürgen"), QStringLiteral("2024-03-31 23:59:00"), QString(), QVariant(),
+                      QStringLiteral("B-KF 123"));
+    m_ids[QStringLiteral("ayse")] =
+        m_log->addUse(QStringLiteral("Özdemir, Ayşe\r\nTeam Süd"), QStringLiteral("2024-04-01 00:00:00"),
+                      QStringLiteral("2024-04-02 10:00:00"), 0.1, QStringLiteral("B-KF 123"));
+    m_ids[QStringLiteral("bjoern")] =
+        m_log->addUse(QStringLiteral("Groß, Björn"), QString(), QString(), 7.25, QString());
+    m_ids[QStringLiteral("schmidt")] =
+        m_log->addUse(QStringLiteral("Schmidt, Eva"), QStringLiteral("2024-02-28 12:00:00"),
+                      QStringLiteral("2024-02-28 13:00:00"), 10.0, QStringLiteral("M-AB 9"));
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+}
+
+void tst_export::cleanup() {
+    m_db = records::Database();
+    m_log.reset();
+    m_ids.clear();
+    m_folder.reset();
+}
+
+void tst_export::filtersTakeTheRightUses_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("uses"); // in the listing's order
+    QTest::newRow("everything, uses without a start last")
+        << QStringList{} << QStringList{"schmidt", "mueller", "eva", "weiss", "ayse", "bjoern"};
+    QTest::newRow("a month, its last evening included")
+        << QStringList{"--von", "01.03.2024", "--bis", "31.03.2024"} << QStringList{"mueller", "eva", "weiss"};
+    QTest::newRow("an end with a time") << QStringList{"--bis", "31.03.2024 23:00"}
+                                        << QStringList{"schmidt", "mueller", "eva"};
+    QTest::newRow("a start at midnight") << QStringList{"--von=1.4.2024"} << QStringList{"ayse"};
+    QTest::newRow("one vehicle") << QStringList{"--kfz", "B-KF 123"} << QStringList{"mueller", "weiss", "ayse"};
+    QTest::newRow("another vehicle, as --kfz=") << QStringList{"--kfz=M-AB 9"} << QStringList{"schmidt", "eva"};
+    QTest::newRow("one employee") << QStringList{"--mitarbeiter", "Müller, Hans"} << QStringList{"mueller"};
+    QTest::newRow("a name is matched whole") << QStringList{"--mitarbeiter", "Müller"} << QStringList{};
+    QTest::newRow("all filters together")
+        << QStringList{"--von", "1.3.2024", "--bis", "30.4.2024", "--kfz", "B-KF 123", "--mitarbeiter", "Weiß, Jürgen"}
+        << QStringList{"weiss"};
+    QTest::newRow("quotes are values, not SQL") << QStringList{"--kfz", "x' OR '1'='1"} << QStringList{};
+}
+
+void tst_export::filtersTakeTheRightUses() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, uses);
+    const auto parsed = cli::parseExportOptions(arguments + QStringList{"a.csv"}, QStringLiteral(".csv"));
+    QVERIFY(std::holds_alternative<cli::ExportOptions>(parsed));
+    const auto result = records::UsageQuery::uses(m_db, std::get<cli::ExportOptions>(parsed).filter);
+    if (const auto* error = std::get_if<records::StoreError>(&result))
+        QFAIL(qPrintable(error->message));
+    QList<qint64> expected, listed;
+    for (const QString& name : uses)
+        expected << m_ids.value(name);
+    for (const records::Use& use : std::get<QList<records::Use>>(result))
+        listed << use.id;
+    QCOMPARE(listed, expected);
+}
+
+void tst_export::csvReadsBackToTheSameValues() {
+    const Outcome outcome = runCommand(QStringLiteral("export"), m_db, {path(QStringLiteral("fahrten.csv"))});
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.out.startsWith(QStringLiteral("6 Fahrten nach")), qPrintable(outcome.out));
+
+    QFile file(path(QStringLiteral("fahrten.csv")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes.mid(3));
+    QVERIFY(!utf8.hasError());
+    QVERIFY(text.endsWith(QLatin1String("\r\n")));
+    const auto records = parseCsv(text);
+    QVERIFY(records);
+
+    auto id = [this](const char* name) { return QString::number(m_ids.value(QLatin1String(name))); };
+    const QList<QStringList> expected{
+        {"Nr.", "Mitarbeiter", "Nutzung vom", "Nutzung bis", "Kilometer", "Kfz - Kennzeichen"},
+        {id("schmidt"), "Schmidt, Eva", "28.02.2024 12:00", "28.02.2024 13:00", "10", "M-AB 9"},
+        {id("mueller"), "Müller, Hans", "05.03.2024 08:15", "05.03.2024 17:40", "123,5", "B-KF 123"},
+        {id("eva"), "Schmidt; \"Eva\"\nzweite Zeile", "06.03.2024 07:00", "06.03.2024 09:30", "42", "M-AB 9"},
+        {id("weiss"), "Weiß, Jürgen", "31.03.2024 23:59", "", "", "B-KF 123"},
+        {id("ayse"), "Özdemir, Ayşe\r\nTeam Süd", "01.04.2024 00:00", "02.04.2024 10:00", "0,1", "B-KF 123"},
+        {id("bjoern"), "Groß, Björn", "", "", "7,25", ""},
+    };
+    QCOMPARE(records->size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(records->at(i), expected.at(i));
+}
+
+void tst_export::parserIsStrict_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("quoted separator, quote and break") << "\"a;\"\"b\"\"\r\nc\";d\r\n" << true;
+    QTest::newRow("empty fields") << ";;\r\n" << true;
+    QTest::newRow("quote inside an unquoted field") << "a\"b;c\r\n" << false;
+    QTest::newRow("bare line feed between records") << "a;b\nc;d\r\n" << false;
+    QTest::newRow("text after the closing quote") << "\"a\"b;c\r\n" << false;
+    QTest::newRow("quote left open") << "\"a;b\r\n" << false;
+}
+
+void tst_export::parserIsStrict() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(parseCsv(text).has_value(), valid);
+}
+
+void tst_export::badArgumentsWriteNothing_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::newRow("export: bad date") << "export" << QStringList{"x.csv", "--von", "32.01.2024"} << 2;
+    QTest::newRow("report: wrong suffix") << "report" << QStringList{"x.csv"} << 2;
+    QTest::newRow("export: folder missing") << "export" << QStringList{"fehlt/x.csv"} << 1;
+    QTest::newRow("report: folder missing") << "report" << QStringList{"fehlt/x.pdf"} << 1;
+}
+
+void tst_export::badArgumentsWriteNothing() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    arguments[0] = path(arguments[0]);
+    const Outcome outcome = runCommand(command, m_db, arguments);
+    QCOMPARE(outcome.code, code);
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY(!outcome.err.isEmpty());
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_export::reportHoldsTheTotals() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext is not installed (poppler-utils)");
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    const Outcome outcome = runCommand(QStringLiteral("report"), m_db,
+                                       {file, QStringLiteral("--von"), QStringLiteral("01.02.2024"),
+                                        QStringLiteral("--bis"), QStringLiteral("31.03.2024")});
+    QCOMPARE(outcome.code, 0);
+    const QString text = pdfText(file);
+    QVERIFY2(!text.isEmpty(), "pdftotext read no text");
+
+    const QStringList expectedLines{
+        "Zeitraum: 01.02.2024 – 31.03.2024\\s+Gedruckt am " +
+            QDate::currentDate().toString(QStringLiteral("dd\\.MM\\.yyyy")),
+        "Fahrzeug B-KF 123",
+        "Müller, Hans\\s+05\\.03\\.2024 08:15\\s+05\\.03\\.2024 17:40\\s+123,5",
+        "Summe März 2024 \\(2 Fahrten\\)\\s+123,5",
+        "Summe Fahrzeug B-KF 123 \\(2 Fahrten\\)\\s+123,5",
+        "Summe Februar 2024 \\(1 Fahrt\\)\\s+10",
+        "Summe März 2024 \\(1 Fahrt\\)\\s+42",
+        "Summe Fahrzeug M-AB 9 \\(2 Fahrten\\)\\s+52",
+        "Gesamtsumme \\(4 Fahrten, 2 Fahrzeuge\\)\\s+175,5",
+        "Seite 1 von 1",
+    };
+    for (const QString& line : expectedLines) {
+        const QRegularExpression pattern(QStringLiteral("^\\s*") + line + QStringLiteral("\\s*$"),
+                                         QRegularExpression::MultilineOption);
+        QVERIFY2(pattern.match(text).hasMatch(), qPrintable(line + QStringLiteral(" not in:\n") + text));
+    }
+    QVERIFY2(!text.contains(QStringLiteral("Özdemir")), "a use after the period is in the report");
+}
+
+void tst_export::programWritesReportWithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    program.start(QStringLiteral(KFZ_PROGRAM),
+                  {QStringLiteral("report"), file, QStringLiteral("--kfz"), QStringLiteral("M-AB 9"),
+                   QStringLiteral("--database"), m_log->location()});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+             QStringLiteral("Bericht über 2 Fahrten nach „%1“ geschrieben.\n").arg(file));
+    QFile pdf(file);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
+}
+
+KFZ_GUI_TEST_MAIN(tst_export)
+#include "tst_export.moc"

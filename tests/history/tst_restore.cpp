@@ -1,0 +1,287 @@
+#include "cli/HistoryCommand.h"
+#include "cli/RestoreCommand.h"
+#include "records/FieldFormat.h"
+#include "records/History.h"
+#include "records/HistoryQuery.h"
+#include "records/RecordSet.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+
+using records::RecordSet;
+using Kind = records::StoreError::Kind;
+namespace HistoryQuery = records::HistoryQuery;
+
+namespace {
+
+QDateTime at(int day, int hour) {
+    return QDateTime(QDate(2024, 4, day), QTime(hour, 0));
+}
+
+// What a command printed and returned.
+struct Outcome {
+    int code;
+    QString out, err;
+};
+
+Outcome runCommand(const cli::Command& command, records::Database& db, const QStringList& arguments) {
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    cli::Context context{arguments, db, outStream, errStream};
+    const int code = command.run(context);
+    outStream.flush();
+    errStream.flush();
+    return {code, out, err};
+}
+
+} // namespace
+
+// Restoring deleted records and reading the history back, over both engines.
+class tst_restore : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void restoresLastStoredValues_data();
+    void restoresLastStoredValues();
+    void refusesWhatCannotBeRestored_data();
+    void refusesWhatCannotBeRestored();
+    void restoreIsUndoneWhenItsEntryIsRefused();
+    void entriesAreNewestFirst();
+    void historyCommandPrintsEntries();
+    void commandsRefuseBadArguments_data();
+    void commandsRefuseBadArguments();
+    void restoreCommandReports();
+
+private:
+    void setClock(const QDateTime& time) {
+        records::History::setClock([time] { return time; });
+    }
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+    qint64 m_first = 0; // "Müller, Hans", 123,5 km, B-KF 123
+};
+
+void tst_restore::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_restore::initTestCase() {
+    qputenv("USER", "pruefer");
+}
+
+void tst_restore::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->seed();
+    m_first = m_log->ids().first();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+    setClock(at(1, 9));
+}
+
+void tst_restore::cleanup() {
+    records::History::setClock({});
+    m_db = records::Database();
+    m_log.reset();
+}
+
+void tst_restore::restoresLastStoredValues_data() {
+    QTest::addColumn<QString>("km");    // typed in an edit before the deletion; empty: no edit
+    QTest::addColumn<int>("cycles");    // deleted and restored this many times
+    QTest::addColumn<QString>("shown"); // km of the restored record
+    QTest::newRow("deleted") << "" << 1 << "123,5";
+    QTest::newRow("edited, then deleted") << "200,25" << 1 << "200,25";
+    QTest::newRow("restored and deleted again") << "" << 2 << "123,5";
+}
+
+void tst_restore::restoresLastStoredValues() {
+    QFETCH(QString, km);
+    QFETCH(int, cycles);
+    QFETCH(QString, shown);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QCOMPARE(set.currentId(), m_first);
+    if (!km.isEmpty())
+        QVERIFY(!set.write({{records::usage::km, km}}));
+    const QStringList expected{"Müller, Hans", "05.03.2024 08:15", "05.03.2024 17:40:30", shown, "B-KF 123"};
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        QVERIFY(!set.moveFirst());
+        QVERIFY(!set.deleteCurrent());
+        QVERIFY(m_log->shown(m_first).isEmpty());
+        setClock(at(2 + cycle, 10));
+        const auto error = HistoryQuery::restore(m_db, m_first);
+        QVERIFY2(!error, error ? qPrintable(error->message) : "");
+        QCOMPARE(m_log->shown(m_first), expected);
+    }
+    QCOMPARE(m_log->count(), 3);
+
+    const auto entries = std::get<QList<HistoryQuery::Entry>>(HistoryQuery::entries(m_db, m_first));
+    const HistoryQuery::Entry& newest = entries.first();
+    QCOMPARE(newest.change, QStringLiteral("wiederhergestellt"));
+    QCOMPARE(newest.id, m_first);
+    QCOMPARE(newest.time, at(1 + cycles, 10));
+    QCOMPARE(newest.user, m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer"));
+    QCOMPARE(records::FieldFormat::display(records::ColumnType::Number, newest.values.at(records::usage::km)), shown);
+    QCOMPARE(entries.size(), (km.isEmpty() ? 0 : 1) + 2 * cycles);
+
+    // The restored record is an ordinary one again: it can be changed with its history.
+    QVERIFY(!set.moveFirst());
+    QCOMPARE(set.currentId(), m_first);
+    QVERIFY(!set.write({{records::usage::Mitarbeiter, QStringLiteral("Meier, Anna")}}));
+    QCOMPARE(m_log->shown(m_first).first(), QStringLiteral("Meier, Anna"));
+}
+
+void tst_restore::refusesWhatCannotBeRestored_data() {
+    QTest::addColumn<QString>("removal"); // how the record goes before the restore
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("record still there") << "" << Kind::Conflict << "vorhanden";
+    QTest::newRow("no history") << "other program" << Kind::Gone << "kennt ihn nicht";
+    QTest::newRow("edited, then removed by another program") << "edit, other program" << Kind::Gone << "nicht bekannt";
+}
+
+void tst_restore::refusesWhatCannotBeRestored() {
+    QFETCH(QString, removal);
+    QFETCH(Kind, kind);
+    QFETCH(QString, reason);
+    if (removal.contains(QLatin1String("edit"))) {
+        RecordSet set(records::usageTable());
+        QVERIFY(!set.open(m_db));
+        QVERIFY(!set.write({{records::usage::km, QStringLiteral("1")}}));
+    }
+    if (removal.contains(QLatin1String("other program")))
+        QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung WHERE id = ?"), {m_first}));
+    const QList<qint64> ids = m_log->ids();
+    const qint64 entries = m_log->count(QStringLiteral("kfz_Nutzung_Historie"));
+
+    const auto error = HistoryQuery::restore(m_db, m_first);
+    QVERIFY(error);
+    QCOMPARE(error->kind, kind);
+    QVERIFY2(error->message.contains(reason), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QString::number(m_first)), qPrintable(error->message));
+    QCOMPARE(m_log->ids(), ids);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), entries);
+}
+
+void tst_restore::restoreIsUndoneWhenItsEntryIsRefused() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.deleteCurrent());
+    const QSqlDatabase check = m_log->check().connection();
+    const QStringList trigger =
+        m_log->isServer() ? QStringList{"CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                                        "$$ BEGIN RAISE EXCEPTION 'abgelehnt'; END $$",
+                                        "CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung_Historie FOR EACH ROW "
+                                        "EXECUTE FUNCTION refuse()"}
+                          : QStringList{"CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung_Historie "
+                                        "BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END"};
+    for (const QString& statement : trigger) {
+        QSqlQuery query(check);
+        QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+    }
+    const auto error = HistoryQuery::restore(m_db, m_first);
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::Engine);
+    QVERIFY(m_log->shown(m_first).isEmpty());
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
+}
+
+void tst_restore::entriesAreNewestFirst() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.write({{records::usage::km, QStringLiteral("1")}}));
+    QVERIFY(!set.moveNext());
+    const qint64 second = *set.currentId();
+    // An earlier clock on a later change: the order is the order of the changes, not of the clock.
+    setClock(at(1, 8));
+    QVERIFY(!set.deleteCurrent());
+    set.addNew();
+    QVERIFY(!set.update({{records::usage::Mitarbeiter, QStringLiteral("Neu")}}));
+    const qint64 added = *set.currentId();
+
+    const auto all = std::get<QList<HistoryQuery::Entry>>(HistoryQuery::entries(m_db));
+    QStringList order;
+    for (const auto& entry : all)
+        order << QStringLiteral("%1 %2").arg(entry.change).arg(entry.id);
+    QCOMPARE(order, (QStringList{QStringLiteral("neu %1").arg(added), QStringLiteral("geloescht %1").arg(second),
+                                 QStringLiteral("geaendert %1").arg(m_first)}));
+    const auto one = std::get<QList<HistoryQuery::Entry>>(HistoryQuery::entries(m_db, second));
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one.first().values.at(records::usage::Mitarbeiter).toString(), QStringLiteral("Schmidt, Eva"));
+}
+
+void tst_restore::historyCommandPrintsEntries() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.write({{records::usage::Mitarbeiter, QStringLiteral("Zeile 1\nZeile 2\x1b[31m")}}));
+    setClock(at(3, 12));
+    QVERIFY(!set.deleteCurrent());
+
+    const Outcome outcome = runCommand(cli::historyCommand(), m_db, {QString::number(m_first)});
+    QCOMPARE(outcome.code, 0);
+    const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
+    QCOMPARE(lines,
+             (QStringList{
+                 QStringLiteral("03.04.2024 12:00:00  Nr. %1  gelöscht, letzter Stand  (%2)").arg(m_first).arg(user),
+                 "    Zeile 1 Zeile 2 [31m | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
+                 QStringLiteral("01.04.2024 09:00:00  Nr. %1  geändert, Stand vorher  (%2)").arg(m_first).arg(user),
+                 "    Müller, Hans | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
+             }));
+
+    const Outcome none = runCommand(cli::historyCommand(), m_db, {QStringLiteral("999")});
+    QCOMPARE(none.code, 0);
+    QVERIFY2(none.out.contains(QStringLiteral("keine Einträge")), qPrintable(none.out));
+}
+
+void tst_restore::commandsRefuseBadArguments_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("history with two ids") << "history" << QStringList{"1", "2"};
+    QTest::newRow("history with a word") << "history" << QStringList{"eins"};
+    QTest::newRow("restore without id") << "restore" << QStringList{};
+    QTest::newRow("restore with zero") << "restore" << QStringList{"0"};
+    QTest::newRow("restore with a word") << "restore" << QStringList{"1a"};
+}
+
+void tst_restore::commandsRefuseBadArguments() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
+    const Outcome outcome = runCommand(*cli::find(command), m_db, arguments);
+    QCOMPARE(outcome.code, 2);
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY(!outcome.err.isEmpty());
+    QCOMPARE(m_log->count(), 3);
+}
+
+void tst_restore::restoreCommandReports() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.deleteCurrent());
+    const QString id = QString::number(m_first);
+
+    const Outcome restored = runCommand(cli::restoreCommand(), m_db, {id});
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(restored.out, QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.\n    Müller, Hans | 05.03.2024 "
+                                          "08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123\n")
+                               .arg(id));
+    const Outcome again = runCommand(cli::restoreCommand(), m_db, {id});
+    QCOMPARE(again.code, 1);
+    QVERIFY2(again.err.contains(QStringLiteral("vorhanden")), qPrintable(again.err));
+    QCOMPARE(m_log->count(), 3);
+}
+
+KFZ_CORE_TEST_MAIN(tst_restore)
+#include "tst_restore.moc"
