@@ -2,8 +2,10 @@
 
 #include "cli/ExportCommand.h"
 #include "cli/HistoryCommand.h"
+#include "cli/ImportCommand.h"
 #include "cli/ReportCommand.h"
 #include "cli/RestoreCommand.h"
+#include "cli/VehiclesCommand.h"
 
 namespace cli {
 
@@ -13,6 +15,8 @@ const QList<Command>& commands() {
         restoreCommand(),
         exportCommand(),
         reportCommand(),
+        importCommand(),
+        vehiclesCommand(),
     };
     return list;
 }

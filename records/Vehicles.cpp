@@ -1,9 +1,50 @@
 #include "records/Vehicles.h"
 
+#include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace records::Vehicles {
+
+namespace {
+
+const QString adding = QStringLiteral("Das Hinzufügen des Fahrzeugs");
+const QString removing = QStringLiteral("Das Entfernen des Fahrzeugs");
+
+struct Vehicle {
+    qint64 id;
+    QString registration;
+};
+
+std::variant<QList<Vehicle>, StoreError> matching(Database& db, const QString& registration, const QString& action) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, Kennzeichen FROM Firmenfahrzeuge WHERE Kennzeichen IS NOT NULL")))
+        return db.engineError(query.lastError(), action);
+    QList<Vehicle> found;
+    const QString wanted = key(registration);
+    while (query.next()) {
+        if (key(query.value(1).toString()) == wanted)
+            found << Vehicle{query.value(0).toLongLong(), query.value(1).toString()};
+    }
+    return found;
+}
+
+MaybeError commitOrRollback(Database& db, const QString& action) {
+    QSqlDatabase connection = db.connection();
+    if (connection.commit())
+        return std::nullopt;
+    StoreError error = db.engineError(connection.lastError(), action);
+    connection.rollback();
+    return error;
+}
+
+StoreError rolledBack(Database& db, StoreError error) {
+    db.connection().rollback();
+    return error;
+}
+
+} // namespace
 
 std::variant<QStringList, StoreError> registrations(Database& db) {
     if (!db.isOpen())
@@ -17,6 +58,58 @@ std::variant<QStringList, StoreError> registrations(Database& db) {
     while (query.next())
         list << query.value(0).toString();
     return list;
+}
+
+QString key(const QString& registration) {
+    return registration.trimmed().toCaseFolded();
+}
+
+MaybeError add(Database& db, const QString& registration) {
+    const QString trimmed = registration.trimmed();
+    if (trimmed.isEmpty())
+        return StoreError{StoreError::Kind::Field,
+                          QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein "
+                                         "Kennzeichen an."),
+                          0};
+    if (!db.connection().transaction())
+        return db.engineError(db.connection().lastError(), adding);
+    auto found = matching(db, trimmed, adding);
+    if (auto* error = std::get_if<StoreError>(&found))
+        return rolledBack(db, *error);
+    if (const auto& same = std::get<QList<Vehicle>>(found); !same.isEmpty())
+        return rolledBack(
+            db,
+            StoreError{
+                StoreError::Kind::Conflict,
+                QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(same.first().registration)});
+    QSqlQuery insert(db.connection());
+    insert.prepare(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"));
+    insert.addBindValue(trimmed);
+    if (!insert.exec())
+        return rolledBack(db, db.engineError(insert.lastError(), adding));
+    return commitOrRollback(db, adding);
+}
+
+MaybeError remove(Database& db, const QString& registration) {
+    if (!db.connection().transaction())
+        return db.engineError(db.connection().lastError(), removing);
+    auto found = matching(db, registration, removing);
+    if (auto* error = std::get_if<StoreError>(&found))
+        return rolledBack(db, *error);
+    const auto& same = std::get<QList<Vehicle>>(found);
+    if (same.isEmpty())
+        return rolledBack(
+            db, StoreError{
+                    StoreError::Kind::Gone,
+                    QStringLiteral("Das Fahrzeug „%1“ ist nicht in der Fahrzeugliste.").arg(registration.trimmed())});
+    QSqlQuery erase(db.connection());
+    erase.prepare(QStringLiteral("DELETE FROM Firmenfahrzeuge WHERE id = ?"));
+    for (const Vehicle& vehicle : same) {
+        erase.bindValue(0, vehicle.id);
+        if (!erase.exec())
+            return rolledBack(db, db.engineError(erase.lastError(), removing));
+    }
+    return commitOrRollback(db, removing);
 }
 
 } // namespace records::Vehicles

@@ -1,0 +1,110 @@
+#include "cli/ImportCommand.h"
+
+#include "records/Importer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTextStream>
+
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+constexpr qint64 longImport = 1000; // records; fewer go by too fast to show progress
+constexpr qint64 unknownTotalStep = 10000;
+
+QString number(qint64 value) {
+    return QLocale(QLocale::German, QLocale::Germany).toString(value);
+}
+
+QString summary(const records::ImportSummary& counts, const QString& file) {
+    return QStringLiteral("Import aus „%1“ abgeschlossen.\n"
+                          "  Nutzungsdatensätze: %2 übernommen, 0 übersprungen, 0 abgelehnt\n"
+                          "  Fahrzeuge: %3 übernommen, %4 übersprungen (schon in der Liste), %5 abgelehnt "
+                          "(ohne Kennzeichen)")
+        .arg(QDir::toNativeSeparators(file), number(counts.recordsImported), number(counts.vehiclesImported),
+             number(counts.vehiclesSkipped), number(counts.vehiclesRefused));
+}
+
+const QString usage = QStringLiteral("Aufruf: kfz-nutzung import DATEI.mdb [--append]");
+
+int run(Context& context) {
+    QString file;
+    bool append = false;
+    for (const QString& argument : context.arguments) {
+        if (argument == QLatin1String("--append")) {
+            append = true;
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            context.err << QStringLiteral("Unbekannte Option „%1“.\n%2").arg(argument, usage) << Qt::endl;
+            return 2;
+        } else if (!file.isEmpty()) {
+            context.err << QStringLiteral("Bitte nur eine Access-Datei angeben.\n%1").arg(usage) << Qt::endl;
+            return 2;
+        } else {
+            file = argument;
+        }
+    }
+    if (file.isEmpty()) {
+        context.err << QStringLiteral("Bitte geben Sie die Access-Datei an.\n%1").arg(usage) << Qt::endl;
+        return 2;
+    }
+
+    records::Importer importer(context.db);
+    importer.setAppend(append);
+    ImportProgress progress(context.err, ImportProgress::isTerminal(context.err));
+    importer.setProgress([&progress](qint64 done, qint64 total) { progress.show(done, total); });
+    const auto result = importer.run(file);
+    progress.finish();
+    if (const auto* error = std::get_if<records::ImportError>(&result)) {
+        context.err << error->message << Qt::endl;
+        return 1;
+    }
+    context.out << summary(std::get<records::ImportSummary>(result), file) << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+void ImportProgress::show(qint64 done, qint64 total) {
+    const bool known = total >= done && total > 0;
+    if (known ? total < longImport : done < unknownTotalStep)
+        return;
+    // Steps: each percent on a terminal, each tenth otherwise; without a total, every 10,000 records.
+    const int step = known ? int(done * (m_terminal ? 100 : 10) / total) : int(done / unknownTotalStep);
+    if (step == m_lastStep || (step == 0 && !m_terminal))
+        return;
+    m_lastStep = step;
+    const QString text = known ? QStringLiteral("Nutzungsdatensätze: %1 von %2 (%3 %)")
+                                     .arg(number(done), number(total))
+                                     .arg(done * 100 / total)
+                               : QStringLiteral("Nutzungsdatensätze: %1").arg(number(done));
+    if (m_terminal) {
+        m_stream << '\r' << text << Qt::flush;
+        m_lineOpen = true;
+    } else {
+        m_stream << text << Qt::endl;
+    }
+}
+
+void ImportProgress::finish() {
+    if (m_lineOpen)
+        m_stream << Qt::endl;
+    m_lineOpen = false;
+}
+
+bool ImportProgress::isTerminal(QTextStream& stream) {
+    const auto* file = qobject_cast<QFile*>(stream.device());
+    return file && file->handle() >= 0 && isatty(file->handle());
+}
+
+Command importCommand() {
+    return {QStringLiteral("import"),
+            QStringLiteral("DATEI.mdb [--append]\n      übernimmt die Fahrten (kfz_Nutzung) und Fahrzeuge "
+                           "(Firmenfahrzeuge) einer Access-Datei; in ein Fahrtenbuch mit Fahrten nur mit --append"),
+            run};
+}
+
+} // namespace cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "cli/Commands.h"
+
+class QTextStream;
+
+namespace cli {
+
+// `import DATEI.mdb [--append]`: the usage records and vehicles of an Access file into the log.
+Command importCommand();
+
+// Shows how far the import is: on a terminal one line updated in place, otherwise a plain line now
+// and then. Short imports show nothing.
+class ImportProgress {
+public:
+    ImportProgress(QTextStream& stream, bool terminal)
+        : m_stream(stream)
+        , m_terminal(terminal) {}
+    ~ImportProgress() { finish(); }
+
+    void show(qint64 done, qint64 total);
+    void finish();
+
+    // Whether the stream writes to a terminal.
+    static bool isTerminal(QTextStream& stream);
+
+private:
+    QTextStream& m_stream;
+    bool m_terminal;
+    bool m_lineOpen = false;
+    int m_lastStep = -1;
+};
+
+} // namespace cli

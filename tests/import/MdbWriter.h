@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// Writes the small part of a Jet 4 (Access 2000) file that a reader needs: the header page with its
+// masked block, the system catalog MSysObjects, and per table a definition page, its data pages and
+// the long-value pages of its Memo texts. No indexes, no properties. Rows hold QVariant() for NULL,
+// a QString for Text and Memo, a number for the numeric types and the stored day count (days since
+// 1899-12-30) for DateTime.
+class MdbWriter {
+public:
+    enum class Type { Integer, Long, Single, Double, DateTime, Text, Memo, Ole };
+    struct Column {
+        QString name;
+        Type type;
+    };
+
+    void addTable(const QString& name, const QList<Column>& columns, const QList<QVariantList>& rows = {});
+    // A database password, as Access sets it; the pages stay readable.
+    void setPassword(const QString& password) { m_password = password; }
+    // Encodes every page after the header with the file's database key, as Access's "encode database".
+    void setEncoded(bool encoded) { m_encoded = encoded; }
+
+    bool write(const QString& path) const;
+
+private:
+    struct Table {
+        QString name;
+        QList<Column> columns;
+        QList<QVariantList> rows;
+        bool system = false;
+    };
+
+    QList<Table> m_tables;
+    QString m_password;
+    bool m_encoded = false;
+};

@@ -1,0 +1,273 @@
+#include "MdbWriter.h"
+#include "cli/Commands.h"
+#include "cli/ImportCommand.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+using Type = MdbWriter::Type;
+
+namespace {
+
+struct Outcome {
+    int status;
+    QString out;
+    QString err;
+};
+
+QList<QVariantList> uses(int count) {
+    QList<QVariantList> rows;
+    for (int i = 0; i < count; ++i)
+        rows << QVariantList{QStringLiteral("Fahrer %1").arg(i), 45000.25 + i, 45000.5 + i, 12.5, "B-KF 123"};
+    return rows;
+}
+
+bool writeLogFile(const QString& path, int records, const QList<QVariantList>& vehicles) {
+    MdbWriter writer;
+    writer.addTable(QStringLiteral("kfz_Nutzung"),
+                    {{QStringLiteral("Mitarbeiter"), Type::Text},
+                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
+                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
+                     {QStringLiteral("km"), Type::Double},
+                     {QStringLiteral("kfz"), Type::Text}},
+                    uses(records));
+    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}}, vehicles);
+    return writer.write(path);
+}
+
+} // namespace
+
+// The subcommands `import` and `vehicles` as a user runs them: texts, exit status, what the log holds.
+class tst_commands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void importPrintsSummary();
+    void importRefusalsExitNonZero_data();
+    void importRefusalsExitNonZero();
+    void progressOnTerminalUpdatesInPlace();
+    void progressElsewhereInPlainLines();
+    void shortImportShowsNoProgress();
+    void vehiclesListInPickerOrder();
+    void vehiclesAddTrimsAndStores();
+    void vehiclesRefusals_data();
+    void vehiclesRefusals();
+    void vehiclesRemoveKeepsUsageRecords();
+    void programRunsImportWithoutDisplay();
+
+private:
+    Outcome run(const QString& command, const QStringList& arguments);
+    QStringList vehicles();
+
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+    QTemporaryDir m_folder;
+};
+
+void tst_commands::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_commands::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->seed();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+}
+
+void tst_commands::cleanup() {
+    m_db = records::Database();
+    m_log.reset();
+}
+
+Outcome tst_commands::run(const QString& command, const QStringList& arguments) {
+    Outcome outcome{-1, {}, {}};
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    cli::Context context{arguments, m_db, out, err};
+    const cli::Command* found = cli::find(command);
+    if (!found)
+        qFatal("no command %s", qPrintable(command));
+    outcome.status = found->run(context);
+    return outcome;
+}
+
+QStringList tst_commands::vehicles() {
+    QSqlQuery query(m_log->check().connection());
+    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
+    QStringList list;
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
+}
+
+void tst_commands::importPrintsSummary() {
+    const QString file = m_folder.filePath(QStringLiteral("alt.mdb"));
+    QVERIFY(writeLogFile(file, 3, {{"M-AB 9"}, {"HH-X 1"}, {QVariant()}}));
+    const Outcome outcome = run(QStringLiteral("import"), {file, QStringLiteral("--append")});
+    QCOMPARE(outcome.err, QString());
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, QStringLiteral("Import aus „%1“ abgeschlossen.\n"
+                                         "  Nutzungsdatensätze: 3 übernommen, 0 übersprungen, 0 abgelehnt\n"
+                                         "  Fahrzeuge: 1 übernommen, 1 übersprungen (schon in der Liste), 1 abgelehnt "
+                                         "(ohne Kennzeichen)\n")
+                              .arg(QDir::toNativeSeparators(file)));
+    QCOMPARE(m_log->count(), 6);
+}
+
+void tst_commands::importRefusalsExitNonZero_data() {
+    QTest::addColumn<QStringList>("arguments"); // FILE: a good Access file; SELF: this test program
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errPart");
+    QTest::newRow("log has records") << QStringList{"FILE"} << 1 << "enthält schon 3 Nutzungsdatensätze";
+    QTest::newRow("not an Access file") << QStringList{"SELF"} << 1 << "keine Access-Datenbank";
+    QTest::newRow("no file") << QStringList{} << 2 << "Bitte geben Sie die Access-Datei an.";
+    QTest::newRow("two files") << QStringList{"FILE", "FILE"} << 2 << "nur eine Access-Datei";
+    QTest::newRow("unknown option") << QStringList{"FILE", "--force"} << 2 << "Unbekannte Option „--force“";
+}
+
+void tst_commands::importRefusalsExitNonZero() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, errPart);
+    const QString file = m_folder.filePath(QStringLiteral("alt.mdb"));
+    QVERIFY(writeLogFile(file, 3, {{"M-AB 9"}}));
+    arguments.replaceInStrings(QStringLiteral("FILE"), file);
+    arguments.replaceInStrings(QStringLiteral("SELF"), QCoreApplication::applicationFilePath());
+    const Outcome outcome = run(QStringLiteral("import"), arguments);
+    QCOMPARE(outcome.status, status);
+    QVERIFY2(outcome.err.contains(errPart), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(m_log->count(), 3);
+}
+
+void tst_commands::progressOnTerminalUpdatesInPlace() {
+    QString text;
+    QTextStream stream(&text);
+    {
+        cli::ImportProgress progress(stream, true);
+        for (qint64 done = 100; done <= 2000; done += 100)
+            progress.show(done, 2000);
+    }
+    QVERIFY(text.startsWith(QStringLiteral("\rNutzungsdatensätze: 100 von 2.000 (5 %)")));
+    QVERIFY(text.endsWith(QStringLiteral("\rNutzungsdatensätze: 2.000 von 2.000 (100 %)\n")));
+    QCOMPARE(text.count(QLatin1Char('\n')), 1);
+    QCOMPARE(text.count(QLatin1Char('\r')), 20);
+}
+
+void tst_commands::progressElsewhereInPlainLines() {
+    QString text;
+    QTextStream stream(&text);
+    cli::ImportProgress progress(stream, false);
+    for (qint64 done = 100; done <= 5000; done += 100)
+        progress.show(done, 5000);
+    progress.finish();
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.first(), QStringLiteral("Nutzungsdatensätze: 500 von 5.000 (10 %)"));
+    QCOMPARE(lines.last(), QStringLiteral("Nutzungsdatensätze: 5.000 von 5.000 (100 %)"));
+    QVERIFY(!text.contains(QLatin1Char('\r')));
+}
+
+void tst_commands::shortImportShowsNoProgress() {
+    QString text;
+    QTextStream stream(&text);
+    cli::ImportProgress progress(stream, true);
+    progress.show(3, 3);
+    progress.finish();
+    QCOMPARE(text, QString());
+}
+
+void tst_commands::vehiclesListInPickerOrder() {
+    QVERIFY(m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES ('A-ZZ 1')")));
+    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, QStringLiteral("A-ZZ 1\nB-KF 123\nM-AB 9\n"));
+
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM Firmenfahrzeuge")));
+    const Outcome empty = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
+    QCOMPARE(empty.status, 0);
+    QCOMPARE(empty.out, QString());
+    QCOMPARE(empty.err, QStringLiteral("Die Fahrzeugliste ist leer.\n"));
+}
+
+void tst_commands::vehiclesAddTrimsAndStores() {
+    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("add"), QStringLiteral("  K-ÖL 77 ")});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, QStringLiteral("Fahrzeug „K-ÖL 77“ in die Fahrzeugliste aufgenommen.\n"));
+    QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9", "K-ÖL 77"}));
+}
+
+void tst_commands::vehiclesRefusals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errPart");
+    QTest::newRow("add empty") << QStringList{"add", "   "} << 1 << "Das Kennzeichen ist leer.";
+    QTest::newRow("add duplicate in other case and blanks")
+        << QStringList{"add", " b-kf 123"} << 1 << "Das Fahrzeug „B-KF 123“ ist schon in der Fahrzeugliste.";
+    QTest::newRow("remove missing") << QStringList{"remove", "HH-X 1"} << 1
+                                    << "Das Fahrzeug „HH-X 1“ ist nicht in der Fahrzeugliste.";
+    QTest::newRow("no action") << QStringList{} << 2 << "was mit der Fahrzeugliste geschehen soll";
+    QTest::newRow("unknown action") << QStringList{"delete", "M-AB 9"} << 2 << "Unbekannter Befehl „delete“";
+    QTest::newRow("add without registration") << QStringList{"add"} << 2 << "Bitte geben Sie das Kennzeichen an.";
+    QTest::newRow("registration not quoted") << QStringList{"add", "B", "XY", "1"} << 2 << "Anführungszeichen";
+}
+
+void tst_commands::vehiclesRefusals() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, errPart);
+    const Outcome outcome = run(QStringLiteral("vehicles"), arguments);
+    QCOMPARE(outcome.status, status);
+    QVERIFY2(outcome.err.contains(errPart), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
+}
+
+void tst_commands::vehiclesRemoveKeepsUsageRecords() {
+    const QStringList before = m_log->shown(m_log->ids().first());
+    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("remove"), QStringLiteral("b-kf 123 ")});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.out.contains(QStringLiteral("aus der Fahrzeugliste gestrichen")), qPrintable(outcome.out));
+    QCOMPARE(vehicles(), QStringList{"M-AB 9"});
+    QCOMPARE(m_log->count(), 3);
+    QCOMPARE(m_log->shown(m_log->ids().first()), before);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);
+}
+
+// The executable itself: the subcommand is found, runs without a display, --database after its name.
+void tst_commands::programRunsImportWithoutDisplay() {
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung")));
+    m_db = records::Database();
+    const QString file = m_folder.filePath(QStringLiteral("gross.mdb"));
+    QVERIFY(writeLogFile(file, 1500, {{"M-AB 9"}}));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KFZ_PROGRAM),
+                  {QStringLiteral("import"), file, QStringLiteral("--database"), m_log->location()});
+    QVERIFY(program.waitForFinished(120000));
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(err.endsWith(QStringLiteral("Nutzungsdatensätze: 1.500 von 1.500 (100 %)\n")), qPrintable(err));
+    QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).contains(QStringLiteral("1.500 übernommen")));
+    QCOMPARE(m_log->count(), 1500);
+}
+
+KFZ_CORE_TEST_MAIN(tst_commands)
+#include "tst_commands.moc"

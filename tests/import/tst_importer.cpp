@@ -1,0 +1,350 @@
+#include "MdbWriter.h"
+#include "records/FieldFormat.h"
+#include "records/Importer.h"
+#include "records/Schema.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+using records::ImportError;
+using records::ImportSummary;
+using Type = MdbWriter::Type;
+
+namespace {
+
+const QList<MdbWriter::Column> usageColumns{{QStringLiteral("ID"), Type::Long},
+                                            {QStringLiteral("Mitarbeiter"), Type::Text},
+                                            {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
+                                            {QStringLiteral("Nutzung_Ende"), Type::DateTime},
+                                            {QStringLiteral("km"), Type::Double},
+                                            {QStringLiteral("kfz"), Type::Memo}};
+const QList<MdbWriter::Column> vehicleColumns{{QStringLiteral("ID"), Type::Long},
+                                              {QStringLiteral("Kennzeichen"), Type::Text}};
+
+QVariantList use(int id, const QVariant& name, const QVariant& begin, const QVariant& end, const QVariant& km,
+                 const QVariant& kfz) {
+    return {id, name, begin, end, km, kfz};
+}
+
+QString longNote() {
+    return QStringLiteral("Überführung nach München, Rückfahrt über Würzburg. ").repeated(500);
+}
+
+// The usage records of the file `cleanFile()` writes, as they must arrive.
+const QList<QStringList>& cleanRecords() {
+    static const QList<QStringList> rows{
+        {"Müller, Hans", "2024-03-05 08:15:00", "2024-03-05 17:40:30", "123.5", "B-KF 123"},
+        {"Weiß, Jürgen", "1899-12-29 06:00:00", "9999-12-31 23:59:59", "0.1", longNote()},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"},
+        {"", "1800-01-01 18:00:00", "2000-02-29 00:00:00", "17.25", ""},
+    };
+    return rows;
+}
+
+struct FileContents {
+    QList<QVariantList> uses;
+    QList<QVariantList> vehicles;
+};
+
+FileContents cleanContents() {
+    return {{use(7, QStringLiteral("Müller, Hans"), 45356.34375, 45356.0 + 63630.0 / 86400.0, 123.5,
+                 QStringLiteral("B-KF 123")),
+             use(8, QStringLiteral("Weiß, Jürgen"), -1.25, 2958465.0 + 86399.0 / 86400.0, 0.1, longNote()),
+             use(9, QVariant(), QVariant(), QVariant(), QVariant(), QVariant()),
+             use(10, QString(), -36522.75, 36585.0, 17.25, QString())},
+            {{1, QStringLiteral("B-KF 123")}, {2, QStringLiteral("M-AB 9")}}};
+}
+
+// For failure messages, which are built whether the check fails or not.
+QByteArray why(const std::variant<ImportSummary, ImportError>& result) {
+    const auto* error = std::get_if<ImportError>(&result);
+    return error ? error->message.toUtf8() : QByteArray("imported");
+}
+
+} // namespace
+
+// Taking an Access file into the log, over both engines: every value exactly, all records or none.
+class tst_importer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void importsBothTablesRecordByRecord();
+    void writesNoHistory();
+    void refusesLogWithRecordsUnlessAppending();
+    void appendsWithoutDoublingVehicles();
+    void vehiclesTwiceOrWithoutRegistration();
+    void refusesFileProblemsWritingNothing_data();
+    void refusesFileProblemsWritingNothing();
+    void failureHalfWayLeavesLogUntouched_data();
+    void failureHalfWayLeavesLogUntouched();
+    void reportsProgress();
+
+private:
+    QString writeFile(const FileContents& contents, const QList<MdbWriter::Column>& usage = usageColumns);
+    std::variant<ImportSummary, ImportError> import(const QString& file, bool append = false);
+    QList<QStringList> storedRecords();
+    QStringList storedVehicles();
+    bool engineRefusesRecord(const QString& name);
+
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void tst_importer::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : LogFixture::engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+void tst_importer::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->createTables();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+    m_folder = std::make_unique<QTemporaryDir>();
+}
+
+void tst_importer::cleanup() {
+    m_db = records::Database();
+    m_log.reset();
+}
+
+QString tst_importer::writeFile(const FileContents& contents, const QList<MdbWriter::Column>& usage) {
+    MdbWriter writer;
+    writer.addTable(QStringLiteral("Firmenfahrzeuge"), vehicleColumns, contents.vehicles);
+    writer.addTable(QStringLiteral("kfz_Nutzung"), usage, contents.uses);
+    const QString path = m_folder->filePath(QStringLiteral("fahrten.mdb"));
+    if (!writer.write(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+std::variant<ImportSummary, ImportError> tst_importer::import(const QString& file, bool append) {
+    records::Importer importer(m_db);
+    importer.setAppend(append);
+    return importer.run(file);
+}
+
+// Each record as texts: dates "YYYY-MM-DD HH:MM:SS" whichever engine, numbers as C numbers, "NULL".
+QList<QStringList> tst_importer::storedRecords() {
+    QSqlQuery query(m_log->check().connection());
+    if (!query.exec(QStringLiteral("SELECT %1 FROM kfz_Nutzung ORDER BY id").arg(records::usageTable().columnList())))
+        qWarning("%s", qPrintable(query.lastError().text()));
+    QList<QStringList> rows;
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < records::usage::ColumnCount; ++i) {
+            const QVariant value = query.value(i);
+            if (value.isNull())
+                row << QStringLiteral("NULL");
+            else if (value.typeId() == QMetaType::QDateTime)
+                row << records::FieldFormat::storedDateTime(value.toDateTime());
+            else if (value.typeId() == QMetaType::Double)
+                row << QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+            else
+                row << value.toString();
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QStringList tst_importer::storedVehicles() {
+    QSqlQuery query(m_log->check().connection());
+    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
+    QStringList list;
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
+}
+
+void tst_importer::importsBothTablesRecordByRecord() {
+    const auto result = import(writeFile(cleanContents()));
+    QVERIFY2(std::holds_alternative<ImportSummary>(result), why(result).constData());
+    const ImportSummary& summary = std::get<ImportSummary>(result);
+    QCOMPARE(summary.recordsImported, 4);
+    QCOMPARE(summary.vehiclesImported, 2);
+    QCOMPARE(summary.vehiclesSkipped, 0);
+    QCOMPARE(summary.vehiclesRefused, 0);
+    const QList<QStringList> stored = storedRecords();
+    QCOMPARE(stored.size(), cleanRecords().size());
+    for (int i = 0; i < stored.size(); ++i)
+        QCOMPARE(stored[i], cleanRecords()[i]);
+    QCOMPARE(storedVehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
+}
+
+void tst_importer::writesNoHistory() {
+    QVERIFY(std::holds_alternative<ImportSummary>(import(writeFile(cleanContents()))));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);
+}
+
+void tst_importer::refusesLogWithRecordsUnlessAppending() {
+    m_log->addUse(QStringLiteral("Schon da"), QStringLiteral("2024-01-02 08:00:00"), {}, 5.0, QStringLiteral("X"));
+    const QString file = writeFile(cleanContents());
+    const auto refused = import(file);
+    QVERIFY(std::holds_alternative<ImportError>(refused));
+    const ImportError& error = std::get<ImportError>(refused);
+    QCOMPARE(error.kind, ImportError::Kind::LogNotEmpty);
+    QVERIFY2(error.message.contains(QStringLiteral("schon einen Nutzungsdatensatz")), qPrintable(error.message));
+    QVERIFY2(error.message.contains(QStringLiteral("--append")), qPrintable(error.message));
+    QCOMPARE(m_log->count(), 1);
+    QCOMPARE(m_log->count(QStringLiteral("Firmenfahrzeuge")), 0);
+
+    QVERIFY(std::holds_alternative<ImportSummary>(import(file, true)));
+    QCOMPARE(m_log->count(), 5);
+    QCOMPARE(storedRecords().constFirst().constFirst(), QStringLiteral("Schon da"));
+    QCOMPARE(storedRecords().last(), cleanRecords().last());
+}
+
+void tst_importer::appendsWithoutDoublingVehicles() {
+    QVERIFY(m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"), {"b-kf 123 "}));
+    const QString file = writeFile(cleanContents());
+    QVERIFY(std::holds_alternative<ImportSummary>(import(file, true)));
+    const auto again = import(file, true);
+    QVERIFY(std::holds_alternative<ImportSummary>(again));
+    QCOMPARE(std::get<ImportSummary>(again).vehiclesImported, 0);
+    QCOMPARE(std::get<ImportSummary>(again).vehiclesSkipped, 2);
+    QCOMPARE(storedVehicles(), (QStringList{"b-kf 123 ", "M-AB 9"}));
+    QCOMPARE(m_log->count(), 8);
+}
+
+void tst_importer::vehiclesTwiceOrWithoutRegistration() {
+    FileContents contents = cleanContents();
+    contents.vehicles = {{1, "HH-X 1"}, {2, " hh-x 1"}, {3, QVariant()}, {4, "   "}, {5, "M-AB 9"}};
+    const auto result = import(writeFile(contents));
+    QVERIFY(std::holds_alternative<ImportSummary>(result));
+    const ImportSummary& summary = std::get<ImportSummary>(result);
+    QCOMPARE(summary.vehiclesImported, 2);
+    QCOMPARE(summary.vehiclesSkipped, 1);
+    QCOMPARE(summary.vehiclesRefused, 2);
+    QCOMPARE(storedVehicles(), (QStringList{"HH-X 1", "M-AB 9"}));
+}
+
+void tst_importer::refusesFileProblemsWritingNothing_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("missing table") << "no vehicles"
+                                   << "keine Tabelle „Firmenfahrzeuge“";
+    QTest::newRow("missing column") << "no km"
+                                    << "fehlt die Spalte „km“";
+    QTest::newRow("not an Access file") << "text"
+                                        << "keine Access-Datenbank";
+}
+
+void tst_importer::refusesFileProblemsWritingNothing() {
+    QFETCH(QString, problem);
+    QFETCH(QString, messagePart);
+    QString file = m_folder->filePath(QStringLiteral("fahrten.mdb"));
+    if (problem == QLatin1String("no vehicles")) {
+        MdbWriter writer;
+        writer.addTable(QStringLiteral("kfz_Nutzung"), usageColumns, cleanContents().uses);
+        QVERIFY(writer.write(file));
+    } else if (problem == QLatin1String("no km")) {
+        QList<MdbWriter::Column> columns = usageColumns;
+        columns[4].name = QStringLiteral("Kilometer");
+        file = writeFile(cleanContents(), columns);
+    } else {
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray("keine Datenbank\n").repeated(500));
+    }
+    const auto result = import(file);
+    QVERIFY(std::holds_alternative<ImportError>(result));
+    const ImportError& error = std::get<ImportError>(result);
+    QCOMPARE(error.kind, ImportError::Kind::File);
+    QVERIFY2(error.message.contains(messagePart), qPrintable(error.message));
+    QCOMPARE(m_log->count(), 0);
+    QCOMPARE(m_log->count(QStringLiteral("Firmenfahrzeuge")), 0);
+}
+
+// The engine refuses the record of this employee, as a full disk or a broken connection would.
+bool tst_importer::engineRefusesRecord(const QString& name) {
+    QStringList statements;
+    if (!m_log->isServer()) {
+        statements << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung WHEN NEW.Mitarbeiter = '%1' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                          .arg(name);
+    } else {
+        statements << QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF "
+                                     "NEW.Mitarbeiter = '%1' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+                                     "END $$ LANGUAGE plpgsql")
+                          .arg(name)
+                   << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung FOR EACH ROW EXECUTE "
+                                     "FUNCTION refuse()");
+    }
+    for (const QString& statement : statements) {
+        QSqlQuery query(m_log->check().connection()); // not prepared: DDL with a function body
+        if (!query.exec(statement)) {
+            qWarning("%s", qPrintable(query.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}
+
+void tst_importer::failureHalfWayLeavesLogUntouched_data() {
+    QTest::addColumn<bool>("badValue"); // else the engine refuses the record
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("value that cannot be converted") << true << "Datensatz 1500: In der Spalte „Nutzung_Ende“";
+    QTest::newRow("engine refuses a record") << false << "Der Import nicht möglich";
+}
+
+void tst_importer::failureHalfWayLeavesLogUntouched() {
+    QFETCH(bool, badValue);
+    QFETCH(QString, messagePart);
+    m_log->addUse(QStringLiteral("Vorher"), QStringLiteral("2024-01-02 08:00:00"), {}, 5.0, QStringLiteral("X"));
+    FileContents contents = cleanContents();
+    for (int i = 0; i < 3000; ++i)
+        contents.uses << use(100 + i, QStringLiteral("Fahrer %1").arg(i), 45000.0 + i, 45000.5 + i, 1.0, "B-KF 123");
+    // Record 1500: a date far beyond 9999, or an employee the engine refuses.
+    contents.uses[1499][badValue ? 3 : 1] = badValue ? QVariant(1e9) : QVariant(QStringLiteral("Verboten"));
+    if (!badValue)
+        QVERIFY(engineRefusesRecord(QStringLiteral("Verboten")));
+    const QList<QStringList> before = storedRecords();
+
+    const auto result = import(writeFile(contents), true);
+    QVERIFY(std::holds_alternative<ImportError>(result));
+    const ImportError& error = std::get<ImportError>(result);
+    QCOMPARE(error.kind, badValue ? ImportError::Kind::Values : ImportError::Kind::Store);
+    QVERIFY2(error.message.contains(messagePart), qPrintable(error.message));
+    if (badValue) {
+        QCOMPARE(error.recordsRefused, 1);
+        QVERIFY2(error.message.contains(QStringLiteral("es wurde nichts importiert")), qPrintable(error.message));
+    }
+    QCOMPARE(storedRecords(), before);
+    QCOMPARE(m_log->count(QStringLiteral("Firmenfahrzeuge")), 0);
+
+    // The connection is usable afterwards: the same file without the fault goes in.
+    contents.uses[1499] = use(1599, QStringLiteral("Erlaubt"), 45000.0, 45000.5, 1.0, "B-KF 123");
+    QVERIFY(std::holds_alternative<ImportSummary>(import(writeFile(contents), true)));
+    QCOMPARE(m_log->count(), 1 + 3004);
+}
+
+void tst_importer::reportsProgress() {
+    FileContents contents = cleanContents();
+    for (int i = 0; i < 2500; ++i)
+        contents.uses << use(100 + i, QStringLiteral("Fahrer %1").arg(i), 45000.0, 45000.5, 1.0, "B-KF 123");
+    records::Importer importer(m_db);
+    QList<qint64> done;
+    importer.setProgress([&done](qint64 records, qint64 total) {
+        QCOMPARE(total, 2504);
+        done << records;
+    });
+    QVERIFY(std::holds_alternative<ImportSummary>(importer.run(writeFile(contents))));
+    QVERIFY(done.size() >= 10);
+    QVERIFY(std::is_sorted(done.cbegin(), done.cend()));
+    QCOMPARE(done.last(), 2504);
+}
+
+KFZ_CORE_TEST_MAIN(tst_importer)
+#include "tst_importer.moc"
