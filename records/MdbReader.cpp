@@ -298,6 +298,7 @@ struct MdbReader::OpenTable {
             mdb_free_tabledef(table);
     }
 
+    std::optional<MdbError> pickColumns();
     std::variant<QVariant, MdbError> value(int index) const;
     bool storedNull(const MdbColumn* column) const;
     QString text(MdbColumn* column) const;
@@ -381,32 +382,8 @@ std::optional<MdbError> MdbReader::openTable(const QString& name, const QList<Co
         return MdbError{Kind::Unreadable, QStringLiteral("Die Tabelle %1 der Datei %2 ist beschädigt.")
                                               .arg(quoted(open->name), quoted(m_displayName))};
 
-    QStringList missing;
-    for (const Column& column : columns) {
-        MdbColumn* found = nullptr;
-        for (guint i = 0; i < open->table->num_cols; ++i) {
-            auto* candidate = static_cast<MdbColumn*>(g_ptr_array_index(open->table->columns, i));
-            if (QString::fromUtf8(candidate->name).compare(column.name, Qt::CaseInsensitive) == 0)
-                found = candidate;
-        }
-        if (!found) {
-            missing << column.name;
-        } else if (!fits(column.type, found->col_type)) {
-            return MdbError{Kind::ColumnType,
-                            QStringLiteral("Die Spalte %1 der Tabelle %2 hat den Typ %3; erwartet wird %4.")
-                                .arg(quoted(column.name), quoted(open->name), typeName(found->col_type),
-                                     expectedName(column.type))};
-        }
-        open->columns << found;
-    }
-    if (missing.size() == 1)
-        return MdbError{
-            Kind::MissingColumn,
-            QStringLiteral("Der Tabelle %1 fehlt die Spalte %2.").arg(quoted(open->name), quoted(missing.first()))};
-    if (!missing.isEmpty())
-        return MdbError{
-            Kind::MissingColumn,
-            QStringLiteral("Der Tabelle %1 fehlen die Spalten %2.").arg(quoted(open->name), quotedList(missing))};
+    if (auto error = open->pickColumns())
+        return error;
 
     open->recordedRows = open->table->num_rows;
     // A file Access did not close properly may record no rows; libmdb then reads none, so its pages
@@ -414,6 +391,34 @@ std::optional<MdbError> MdbReader::openTable(const QString& name, const QList<Co
     open->table->num_rows = std::max(open->table->num_rows, 1u);
     mdb_rewind_table(open->table);
     m_table = std::move(open);
+    return std::nullopt;
+}
+
+std::optional<MdbError> MdbReader::OpenTable::pickColumns() {
+    QStringList missing;
+    for (const Column& column : wanted) {
+        MdbColumn* found = nullptr;
+        for (guint i = 0; i < table->num_cols; ++i) {
+            auto* candidate = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+            if (QString::fromUtf8(candidate->name).compare(column.name, Qt::CaseInsensitive) == 0)
+                found = candidate;
+        }
+        if (!found)
+            missing << column.name;
+        else if (!fits(column.type, found->col_type))
+            return MdbError{
+                Kind::ColumnType,
+                QStringLiteral("Die Spalte %1 der Tabelle %2 hat den Typ %3; erwartet wird %4.")
+                    .arg(quoted(column.name), quoted(name), typeName(found->col_type), expectedName(column.type))};
+        columns << found;
+    }
+    if (missing.size() == 1)
+        return MdbError{
+            Kind::MissingColumn,
+            QStringLiteral("Der Tabelle %1 fehlt die Spalte %2.").arg(quoted(name), quoted(missing.first()))};
+    if (!missing.isEmpty())
+        return MdbError{Kind::MissingColumn,
+                        QStringLiteral("Der Tabelle %1 fehlen die Spalten %2.").arg(quoted(name), quotedList(missing))};
     return std::nullopt;
 }
 
