@@ -201,6 +201,7 @@ MaybeError Database::prepareSchema() {
         // A log of ours from before the history existed gets it now. Where the file cannot be changed
         // the log can still be read; writing is refused then, as no change may go without its entry.
         QSqlQuery(History::createStatement(m_engine), db);
+        QSqlQuery(History::indexStatement(), db);
     }
 
     for (const TableSpec* table : ours) {

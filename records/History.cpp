@@ -36,8 +36,14 @@ QString changeName(Change change) {
         return QStringLiteral("geaendert");
     case Change::Geloescht:
         return QStringLiteral("geloescht");
+    case Change::Wiederhergestellt:
+        return QStringLiteral("wiederhergestellt");
     }
     return {};
+}
+
+QString indexStatement() {
+    return QStringLiteral("CREATE INDEX %1_id ON %1 (id)").arg(tableName);
 }
 
 QString createStatement(Database::Engine engine) {
@@ -56,6 +62,15 @@ QString createStatement(Database::Engine engine) {
 MaybeError log(Database& db, Change change, qint64 id) {
     const bool server = db.engine() == Database::Engine::PostgreSQL;
     const QString columns = usageTable().columnList();
+    if (server && (change == Change::Geaendert || change == Change::Geloescht)) {
+        // Lock the row first, so the version logged is the one the change replaces even when another
+        // desk commits a change of its other columns in between. (SQLite writes one at a time anyway.)
+        QSqlQuery lock(db.connection());
+        lock.prepare(QStringLiteral("SELECT id FROM %1 WHERE id = :id FOR UPDATE").arg(usageTable().name));
+        lock.bindValue(QStringLiteral(":id"), id);
+        if (!lock.exec())
+            return db.engineError(lock.lastError(), QStringLiteral("Das Schreiben der Änderungshistorie"));
+    }
     QSqlQuery query(db.connection());
     query.prepare(QStringLiteral("INSERT INTO %1 (id, %2, Aenderung, Zeitpunkt, Benutzer) "
                                  "SELECT id, %2, :change, %3, %4 FROM %5 WHERE id = :id")

@@ -12,15 +12,18 @@ namespace records::History {
 // The table that keeps every earlier version of a usage record.
 extern const QString tableName;
 
-enum class Change { Neu, Geaendert, Geloescht };
-QString changeName(Change change); // "neu", "geaendert", "geloescht"
+enum class Change { Neu, Geaendert, Geloescht, Wiederhergestellt };
+QString changeName(Change change); // "neu", "geaendert", "geloescht", "wiederhergestellt"
 
 // The statement that creates the history table in this engine.
 QString createStatement(Database::Engine engine);
+// The index by record id, for a record's history and for new ids.
+QString indexStatement();
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the
 // user. Runs inside the caller's transaction: the change and its history entry are stored together or
-// not at all. An edit or deletion logs the record before the change, a new record after its insert.
+// not at all. An edit or deletion logs the record before the change, a new or restored record after
+// its insert.
 MaybeError log(Database& db, Change change, qint64 id);
 
 // The clock the entries are stamped with; tests put a fixed one in.

@@ -10,25 +10,11 @@
 
 namespace records::HistoryQuery {
 
-const QString restoredChange = QStringLiteral("wiederhergestellt");
+const QString restoredChange = History::changeName(History::Change::Wiederhergestellt);
 
 namespace {
 
 const QString restoring = QStringLiteral("Das Wiederherstellen des Datensatzes");
-
-// The same user History::log() stamps its entries with.
-QString userExpression(const Database& db) {
-    return db.engine() == Database::Engine::PostgreSQL ? QStringLiteral("current_user") : QStringLiteral(":user");
-}
-
-QString loginName() {
-    for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(variable);
-        if (!name.isEmpty())
-            return name;
-    }
-    return QStringLiteral("unbekannt");
-}
 
 StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
     return {kind, QStringLiteral("%1 Nr. %2 nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
@@ -101,26 +87,6 @@ bool putBack(Database& db, qint64 historyId, QSqlError* error) {
     return false;
 }
 
-bool logRestored(Database& db, qint64 id, QSqlError* error) {
-    const bool server = db.engine() == Database::Engine::PostgreSQL;
-    const QString columns = usageTable().columnList();
-    QSqlQuery query(db.connection());
-    query.prepare(QStringLiteral("INSERT INTO %1 (id, %2, Aenderung, Zeitpunkt, Benutzer) "
-                                 "SELECT id, %2, :change, %3, %4 FROM %5 WHERE id = :id")
-                      .arg(History::tableName, columns,
-                           server ? QStringLiteral("CAST(:time AS TIMESTAMP)") : QStringLiteral(":time"),
-                           userExpression(db), usageTable().name));
-    query.bindValue(QStringLiteral(":change"), restoredChange);
-    query.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(History::now()));
-    if (!server)
-        query.bindValue(QStringLiteral(":user"), loginName());
-    query.bindValue(QStringLiteral(":id"), id);
-    if (query.exec() && query.numRowsAffected() == 1)
-        return true;
-    *error = query.lastError();
-    return false;
-}
-
 } // namespace
 
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
@@ -147,8 +113,10 @@ MaybeError restore(Database& db, qint64 id) {
     qint64 historyId = 0;
     MaybeError result = checkRestorable(db, id, &historyId);
     QSqlError error;
-    if (!result && (!putBack(db, historyId, &error) || !logRestored(db, id, &error)))
+    if (!result && !putBack(db, historyId, &error))
         result = db.engineError(error, restoring);
+    if (!result)
+        result = History::log(db, History::Change::Wiederhergestellt, id);
     if (!result && !connection.commit())
         result = db.engineError(connection.lastError(), restoring);
     if (result)

@@ -266,6 +266,17 @@ QString RecordSet::placeholder(const Column& column, const QString& name) const 
     return name;
 }
 
+// SQLite would give a new record the id of the last one deleted, whose history still stands under
+// that id and could then never be restored; the engine takes the next id above both tables instead.
+// PostgreSQL's identity column never hands out an id twice.
+QString RecordSet::newKey() const {
+    if (m_db->engine() != Database::Engine::SQLite || &m_table != &usageTable())
+        return {};
+    return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(id) AS m FROM %1 UNION ALL "
+                          "SELECT MAX(id) FROM %2))")
+        .arg(m_table.name, History::tableName);
+}
+
 // What every change needs first: an open database, fields that convert, a connection.
 std::variant<QVariantList, StoreError> RecordSet::prepareChange(const QList<FieldEdit>& edits, const QString& action) {
     if (!m_db)
@@ -345,6 +356,10 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
     const QVariantList& values = std::get<QVariantList>(prepared);
 
     QStringList names, placeholders;
+    if (const QString key = newKey(); !key.isEmpty()) {
+        names << QStringLiteral("id");
+        placeholders << key;
+    }
     for (const FieldEdit& edit : edits) {
         const Column& column = m_table.columns.at(edit.column);
         names << column.name;

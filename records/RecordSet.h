@@ -83,6 +83,7 @@ private:
     StoreError failed(const QSqlError& error, const QString& action);
     MaybeError commitOrRollback(const QString& action);
     QString placeholder(const Column& column, const QString& name) const;
+    QString newKey() const;
     std::variant<QVariantList, StoreError> prepareChange(const QList<FieldEdit>& edits, const QString& action);
     MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
     MaybeError run(QSqlQuery& query, const QString& action);

@@ -34,6 +34,7 @@ private slots:
     void storesTextsExactly_data();
     void storesTextsExactly();
     void lockedRecordIsRefusedNotWaitedFor();
+    void newRecordNeverTakesADeletedRecordsId();
 
 private:
     QString engine() const;
@@ -283,6 +284,23 @@ void tst_recordset::lockedRecordIsRefusedNotWaitedFor() {
     QVERIFY(other.rollback());
     QCOMPARE(m_log->shown(id), before);
     QVERIFY(!set.write({{0, QStringLiteral("Jetzt")}}));
+}
+
+void tst_recordset::newRecordNeverTakesADeletedRecordsId() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    QVERIFY(!set.moveLast());
+    const qint64 deleted = *set.currentId();
+    QVERIFY(!set.deleteCurrent());
+    set.addNew();
+    QVERIFY(!set.update({{0, QStringLiteral("Nachfolger")}}));
+    QVERIFY(*set.currentId() > deleted);
+    // The deleted record's history stays its own.
+    QSqlQuery history(m_log->check().connection());
+    history.prepare(QStringLiteral("SELECT COUNT(*) FROM kfz_Nutzung_Historie WHERE id = ?"));
+    history.addBindValue(deleted);
+    QVERIFY(history.exec() && history.next());
+    QCOMPARE(history.value(0).toInt(), 1);
 }
 
 KFZ_CORE_TEST_MAIN(tst_recordset)
