@@ -62,7 +62,8 @@ bool isWhole(const QStringList& fields) {
 }
 
 QString describe(const QStringList& fields) {
-    return fields.isEmpty() ? QStringLiteral("(none)") : QLatin1Char('[') + fields.join(QStringLiteral(" | ")) + QLatin1Char(']');
+    return fields.isEmpty() ? QStringLiteral("(none)")
+                            : QLatin1Char('[') + fields.join(QStringLiteral(" | ")) + QLatin1Char(']');
 }
 
 // Opens the log as the program does and reads it; std::nullopt, with the reason, unless it opens cleanly.
