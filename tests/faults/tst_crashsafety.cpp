@@ -270,7 +270,7 @@ void tst_crashsafety::killedWhileSaving_data() {
     QTest::addColumn<int>("records");       // in the log before the first round
     QTest::addColumn<QList<Kill>>("kills"); // one round each, the next writer going on with what the last left
     const QString modes[] = {QStringLiteral("edit"), QStringLiteral("add"), QStringLiteral("delete")};
-    const int seeded[] = {1, 0, 5000};
+    const int seeded[] = {1, 0, 10000}; // a checkpoint comes about every 500 deletions
     for (int i = 0; i < 3; ++i) {
         const QByteArray mode = modes[i].toLatin1();
         QTest::addRow("%s, killed after the first save", mode.constData())
