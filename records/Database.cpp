@@ -49,7 +49,7 @@ QString createStatement(const TableSpec& table, Database::Engine engine) {
         }
         columns << column.name + QLatin1Char(' ') + type;
     }
-    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, columns.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table.name, columns.join(QStringLiteral(", ")));
 }
 
 bool contains(const QStringList& tables, const QString& name) {
@@ -180,28 +180,18 @@ MaybeError Database::prepareSchema() {
 
     const TableSpec* ours[] = {&usageTable(), &vehicleTable()};
     if (tables.isEmpty()) {
-        if (!db.transaction())
-            return refusedOpen(m_displayName, db.lastError().text());
-        for (const TableSpec* table : ours) {
-            QSqlQuery create(db);
-            if (!create.exec(createStatement(*table, m_engine))) {
-                const QString reason = create.lastError().text();
-                db.rollback();
-                return refusedOpen(m_displayName, reason);
-            }
-        }
-        if (!db.commit())
-            return refusedOpen(m_displayName, db.lastError().text());
+        // "IF NOT EXISTS": two desks may open a new log at the same moment.
+        const QStringList statements{createStatement(usageTable(), m_engine), createStatement(vehicleTable(), m_engine),
+                                     History::createStatement(m_engine), History::indexStatement()};
+        if (auto error = runInTransaction(statements))
+            return error;
     } else if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name)) {
         return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
                                                          "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
-    }
-
-    if (!contains(tables, History::tableName)) {
+    } else if (!contains(tables, History::tableName)) {
         // A log of ours from before the history existed gets it now. Where the file cannot be changed
         // the log can still be read; writing is refused then, as no change may go without its entry.
-        QSqlQuery(History::createStatement(m_engine), db);
-        QSqlQuery(History::indexStatement(), db);
+        runInTransaction({History::createStatement(m_engine), History::indexStatement()});
     }
 
     for (const TableSpec* table : ours) {
@@ -215,6 +205,23 @@ MaybeError Database::prepareSchema() {
         // Several programs on one machine may share the file: readers never wait for a writer.
         QSqlQuery(QStringLiteral("PRAGMA journal_mode = WAL"), db);
     }
+    return std::nullopt;
+}
+
+MaybeError Database::runInTransaction(const QStringList& statements) {
+    QSqlDatabase db = connection();
+    if (!db.transaction())
+        return refusedOpen(m_displayName, db.lastError().text());
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            const QString reason = query.lastError().text();
+            db.rollback();
+            return refusedOpen(m_displayName, reason);
+        }
+    }
+    if (!db.commit())
+        return refusedOpen(m_displayName, db.lastError().text());
     return std::nullopt;
 }
 

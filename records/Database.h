@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 namespace records {
 
@@ -45,6 +46,7 @@ private:
     MaybeError openSqlite(const QString& path);
     MaybeError openPostgres(const QString& uri);
     MaybeError prepareSchema();
+    MaybeError runInTransaction(const QStringList& statements);
     void release();
     bool isConnectionLost(const QSqlError& error) const;
     bool limitLockWaits();
