@@ -6,15 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <atomic>
-
-#include <libpq-fe.h>
 
 namespace records {
 
@@ -257,15 +254,9 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
 bool Database::isConnectionLost(const QSqlError& error) const {
     if (!connection().isOpen()) // Qt's driver asks libpq whether the connection stands
         return true;
-    const QString state = error.nativeErrorCode();
     // Class 08 is a connection exception; 57P01..57P03: the server shut down or is starting.
-    if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P0")))
-        return true;
-    const QVariant handle = connection().driver()->handle();
-    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return false;
-    const PGconn* server = *static_cast<PGconn* const*>(handle.constData());
-    return !server || PQstatus(server) == CONNECTION_BAD;
+    const QString state = error.nativeErrorCode();
+    return state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P0"));
 }
 
 QString Database::withoutSecret(QString text) const {

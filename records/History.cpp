@@ -60,32 +60,43 @@ QString createStatement(Database::Engine engine) {
         .arg(tableName);
 }
 
-MaybeError log(Database& db, Change change, qint64 id) {
+Logger::Logger(Database& db)
+    : m_db(db)
+    , m_lock(db.connection())
+    , m_insert(db.connection()) {
     const bool server = db.engine() == Database::Engine::PostgreSQL;
-    const QString columns = usageTable().columnList();
+    if (server)
+        m_lock.prepare(QStringLiteral("SELECT id FROM %1 WHERE id = :id FOR UPDATE").arg(usageTable().name));
+    m_insert.prepare(QStringLiteral("INSERT INTO %1 (id, %2, Aenderung, Zeitpunkt, Benutzer) "
+                                    "SELECT id, %2, :change, %3, %4 FROM %5 WHERE id = :id")
+                         .arg(tableName, usageTable().columnList(),
+                              server ? QStringLiteral("CAST(:time AS TIMESTAMP)") : QStringLiteral(":time"),
+                              server ? QStringLiteral("current_user") : QStringLiteral(":user"), usageTable().name));
+}
+
+MaybeError Logger::log(Change change, qint64 id) {
+    const bool server = m_db.engine() == Database::Engine::PostgreSQL;
+    const QString action = QStringLiteral("Das Schreiben der Änderungshistorie");
     if (server && (change == Change::Geaendert || change == Change::Geloescht)) {
         // Lock the row first, so the version logged is the one the change replaces even when another
         // desk commits a change of its other columns in between. (SQLite writes one at a time anyway.)
-        QSqlQuery lock(db.connection());
-        lock.prepare(QStringLiteral("SELECT id FROM %1 WHERE id = :id FOR UPDATE").arg(usageTable().name));
-        lock.bindValue(QStringLiteral(":id"), id);
-        if (!lock.exec())
-            return db.engineError(lock.lastError(), QStringLiteral("Das Schreiben der Änderungshistorie"));
+        m_lock.bindValue(QStringLiteral(":id"), id);
+        if (!m_lock.exec())
+            return m_db.engineError(m_lock.lastError(), action);
+        m_lock.finish();
     }
-    QSqlQuery query(db.connection());
-    query.prepare(QStringLiteral("INSERT INTO %1 (id, %2, Aenderung, Zeitpunkt, Benutzer) "
-                                 "SELECT id, %2, :change, %3, %4 FROM %5 WHERE id = :id")
-                      .arg(tableName, columns,
-                           server ? QStringLiteral("CAST(:time AS TIMESTAMP)") : QStringLiteral(":time"),
-                           server ? QStringLiteral("current_user") : QStringLiteral(":user"), usageTable().name));
-    query.bindValue(QStringLiteral(":change"), changeName(change));
-    query.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now()));
+    m_insert.bindValue(QStringLiteral(":change"), changeName(change));
+    m_insert.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now()));
     if (!server)
-        query.bindValue(QStringLiteral(":user"), loginName());
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec())
-        return db.engineError(query.lastError(), QStringLiteral("Das Schreiben der Änderungshistorie"));
+        m_insert.bindValue(QStringLiteral(":user"), loginName());
+    m_insert.bindValue(QStringLiteral(":id"), id);
+    if (!m_insert.exec())
+        return m_db.engineError(m_insert.lastError(), action);
     return std::nullopt;
+}
+
+MaybeError log(Database& db, Change change, qint64 id) {
+    return Logger(db).log(change, id);
 }
 
 void setClock(std::function<QDateTime()> replacement) {

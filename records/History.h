@@ -4,6 +4,7 @@
 #include "records/StoreError.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
 
 #include <functional>
 
@@ -19,6 +20,19 @@ QString changeName(Change change); // "neu", "geaendert", "geloescht", "wiederhe
 QString createStatement(Database::Engine engine);
 // The index by record id, for a record's history and for new ids.
 QString indexStatement();
+
+// Writes history entries through statements prepared once for its connection.
+class Logger {
+public:
+    explicit Logger(Database& db);
+    // Copies usage record `id` as it stands now into the history; see log() below.
+    MaybeError log(Change change, qint64 id);
+
+private:
+    Database& m_db;
+    QSqlQuery m_lock;
+    QSqlQuery m_insert;
+};
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the
 // user. Runs inside the caller's transaction: the change and its history entry are stored together or

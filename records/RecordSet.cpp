@@ -73,6 +73,7 @@ void RecordSet::prepareStatements() {
         prepared(db, select + QStringLiteral("WHERE id > :id ORDER BY id LIMIT 1")),
         prepared(db, select + QStringLiteral("WHERE id < :id ORDER BY id DESC LIMIT 1")),
         prepared(db, select + QStringLiteral("WHERE id >= :id ORDER BY id LIMIT 1")),
+        nullptr,
     };
 }
 
@@ -241,40 +242,29 @@ QVariant RecordSet::comparable(int column) const {
     return value;
 }
 
-MaybeError RecordSet::commitOrRollback(const QString& action) {
-    QSqlDatabase db = m_db->connection();
-    if (db.commit())
-        return std::nullopt;
-    StoreError error = failed(db.lastError(), action);
-    m_commitFailed = true;
-    db.rollback();
-    return error;
+// Prepared at the first change, not at opening: a window that only browses never needs them.
+ChangeStatements& RecordSet::changes() {
+    if (!m_statements->changes)
+        m_statements->changes = std::make_unique<ChangeStatements>(*m_db, m_table);
+    return *m_statements->changes;
 }
 
-// A bound value in SQL; PostgreSQL is told the type where text would not compare or store as it must.
-QString RecordSet::placeholder(const Column& column, const QString& name) const {
-    if (m_db->engine() != Database::Engine::PostgreSQL)
-        return name;
-    switch (column.type) {
-    case ColumnType::DateTime:
-        return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name);
-    case ColumnType::Number:
-        return QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(name);
-    case ColumnType::Text:
-        break;
+// Runs one change as a transaction: every statement of it is stored, or none.
+MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
+    ChangeStatements& statements = changes();
+    if (const auto error = statements.begin())
+        return failed(*error, action);
+    if (auto error = change()) {
+        statements.rollback();
+        return error;
     }
-    return name;
-}
-
-// SQLite would give a new record the id of the last one deleted, whose history still stands under
-// that id and could then never be restored; the engine takes the next id above both tables instead.
-// PostgreSQL's identity column never hands out an id twice.
-QString RecordSet::newKey() const {
-    if (m_db->engine() != Database::Engine::SQLite || &m_table != &usageTable())
-        return {};
-    return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(id) AS m FROM %1 UNION ALL "
-                          "SELECT MAX(id) FROM %2))")
-        .arg(m_table.name, History::tableName);
+    if (const auto error = statements.commit()) {
+        StoreError result = failed(*error, action);
+        m_commitFailed = true;
+        statements.rollback();
+        return result;
+    }
+    return std::nullopt;
 }
 
 // What every change needs first: an open database, fields that convert, a connection.
@@ -289,23 +279,22 @@ std::variant<QVariantList, StoreError> RecordSet::prepareChange(const QList<Fiel
     return converted;
 }
 
-// Runs one change as a transaction: every statement of it is stored, or none.
-MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
-    QSqlDatabase db = m_db->connection();
-    if (!db.transaction())
-        return failed(db.lastError(), action);
-    if (auto error = change()) {
-        db.rollback();
-        return error;
-    }
-    return commitOrRollback(action);
-}
-
 MaybeError RecordSet::run(QSqlQuery& query, const QString& action) {
     if (query.exec())
         return std::nullopt;
     return failed(query.lastError(), action);
 }
+
+namespace {
+
+unsigned columnsOf(const QList<FieldEdit>& edits) {
+    unsigned columns = 0;
+    for (const FieldEdit& edit : edits)
+        columns |= 1u << edit.column;
+    return columns;
+}
+
+} // namespace
 
 MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     if (edits.isEmpty())
@@ -317,18 +306,7 @@ MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
         return *error;
     const QVariantList& values = std::get<QVariantList>(prepared);
 
-    QStringList assignments, checks;
-    for (const FieldEdit& edit : edits) {
-        const Column& column = m_table.columns.at(edit.column);
-        assignments << QStringLiteral("%1 = %2").arg(column.name,
-                                                     placeholder(column, QStringLiteral(":v%1").arg(edit.column)));
-        checks << QStringLiteral("%1 %2 %3")
-                      .arg(column.name, m_db->nullSafeEquals(),
-                           placeholder(column, QStringLiteral(":o%1").arg(edit.column)));
-    }
-    QSqlQuery query(m_db->connection());
-    query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
-                      .arg(m_table.name, assignments.join(QStringLiteral(", ")), checks.join(QStringLiteral(" AND "))));
+    QSqlQuery& query = changes().update(columnsOf(edits));
     for (int i = 0; i < edits.size(); ++i) {
         query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
         query.bindValue(QStringLiteral(":o%1").arg(edits[i].column), comparable(edits[i].column));
@@ -355,23 +333,9 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
         return *error;
     const QVariantList& values = std::get<QVariantList>(prepared);
 
-    QStringList names, placeholders;
-    if (const QString key = newKey(); !key.isEmpty()) {
-        names << QStringLiteral("id");
-        placeholders << key;
-    }
-    for (const FieldEdit& edit : edits) {
-        const Column& column = m_table.columns.at(edit.column);
-        names << column.name;
-        placeholders << placeholder(column, QStringLiteral("?"));
-    }
-    QSqlQuery query(m_db->connection());
-    query.prepare(names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING id").arg(m_table.name)
-                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING id")
-                                        .arg(m_table.name, names.join(QStringLiteral(", ")),
-                                             placeholders.join(QStringLiteral(", "))));
-    for (const QVariant& value : values)
-        query.addBindValue(value);
+    QSqlQuery& query = changes().insert(columnsOf(edits));
+    for (int i = 0; i < edits.size(); ++i)
+        query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
 
     qint64 id = 0;
     const auto error = transact(adding, [&]() -> MaybeError {
@@ -397,8 +361,7 @@ MaybeError RecordSet::deleteCurrentOnce() {
         return goneError(deleting);
     if (auto error = ensureConnected())
         return error;
-    QSqlQuery query(m_db->connection());
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(m_table.name));
+    QSqlQuery& query = changes().remove();
     query.bindValue(QStringLiteral(":id"), *m_id);
     return transact(deleting, [&]() -> MaybeError {
         if (auto error = logHistory(History::Change::Geloescht, *m_id))
@@ -410,19 +373,21 @@ MaybeError RecordSet::deleteCurrentOnce() {
 }
 
 MaybeError RecordSet::logHistory(History::Change change, qint64 id) {
-    if (&m_table != &usageTable())
+    History::Logger* history = changes().history();
+    if (!history)
         return std::nullopt;
-    auto error = History::log(*m_db, change, id);
+    auto error = history->log(change, id);
     if (error && error->kind == StoreError::Kind::ConnectionLost)
         m_connectionLost = true;
     return error;
 }
 
 bool RecordSet::exists(qint64 id) {
-    QSqlQuery query(m_db->connection());
-    query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(m_table.name));
+    QSqlQuery& query = changes().exists();
     query.bindValue(QStringLiteral(":id"), id);
-    return query.exec() && query.next();
+    const bool found = query.exec() && query.next();
+    query.finish();
+    return found;
 }
 
 } // namespace records

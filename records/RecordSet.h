@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/ChangeStatements.h"
 #include "records/Database.h"
 #include "records/History.h"
 #include "records/Schema.h"
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace records {
@@ -62,6 +64,7 @@ public:
 private:
     struct Statements {
         QSqlQuery first, last, next, previous, atOrAfter;
+        std::unique_ptr<ChangeStatements> changes;
     };
 
     MaybeError retrying(const std::function<MaybeError()>& step);
@@ -81,10 +84,8 @@ private:
     std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
     QVariant comparable(int column) const;
     StoreError failed(const QSqlError& error, const QString& action);
-    MaybeError commitOrRollback(const QString& action);
-    QString placeholder(const Column& column, const QString& name) const;
-    QString newKey() const;
     std::variant<QVariantList, StoreError> prepareChange(const QList<FieldEdit>& edits, const QString& action);
+    ChangeStatements& changes();
     MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
     MaybeError run(QSqlQuery& query, const QString& action);
     bool exists(qint64 id);

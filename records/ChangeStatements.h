@@ -1,0 +1,49 @@
+#pragma once
+
+#include "records/Database.h"
+#include "records/History.h"
+#include "records/Schema.h"
+
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <optional>
+
+namespace records {
+
+// The statements that change one table, prepared once for a connection and kept: a save then costs the
+// engine's work, not Qt's parsing and preparing. Columns are chosen by a bit set, bit n for column n.
+class ChangeStatements {
+public:
+    ChangeStatements(Database& db, const TableSpec& table);
+
+    // UPDATE of the chosen columns (:vN) where each still holds what was read (:oN), by :id.
+    QSqlQuery& update(unsigned columns);
+    // INSERT of the chosen columns (:vN), RETURNING id.
+    QSqlQuery& insert(unsigned columns);
+    QSqlQuery& remove(); // by :id
+    QSqlQuery& exists(); // by :id
+    // The table's history, where it has one.
+    History::Logger* history() { return m_history ? &*m_history : nullptr; }
+
+    std::optional<QSqlError> begin();
+    std::optional<QSqlError> commit();
+    void rollback();
+
+private:
+    QSqlQuery prepared(const QString& sql) const;
+    QString placeholder(const Column& column, const QString& name) const;
+    QString newKey() const;
+
+    Database& m_db;
+    const TableSpec& m_table;
+    QHash<unsigned, QSqlQuery> m_updates;
+    QHash<unsigned, QSqlQuery> m_inserts;
+    QSqlQuery m_remove;
+    QSqlQuery m_exists;
+    QSqlQuery m_begin, m_commit, m_rollback; // SQLite only
+    std::optional<History::Logger> m_history;
+};
+
+} // namespace records
