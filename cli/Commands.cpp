@@ -11,12 +11,7 @@ namespace cli {
 
 const QList<Command>& commands() {
     static const QList<Command> list{
-        historyCommand(),
-        restoreCommand(),
-        exportCommand(),
-        reportCommand(),
-        importCommand(),
-        vehiclesCommand(),
+        historyCommand(), restoreCommand(), exportCommand(), reportCommand(), importCommand(), vehiclesCommand(),
     };
     return list;
 }

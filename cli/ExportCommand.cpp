@@ -26,26 +26,10 @@ QString exportText(const records::Use& use, int column) {
 }
 
 int run(Context& context) {
-    const auto parsed = parseExportOptions(context.arguments, QStringLiteral(".csv"));
-    if (const auto* error = std::get_if<QString>(&parsed)) {
-        context.err << *error << Qt::endl;
-        return 2;
-    }
-    const ExportOptions& options = std::get<ExportOptions>(parsed);
-    const auto uses = records::UsageQuery::uses(context.db, options.filter);
-    if (const auto* error = std::get_if<records::StoreError>(&uses)) {
-        context.err << error->message << Qt::endl;
-        return 1;
-    }
-    const auto& list = std::get<QList<records::Use>>(uses);
-    if (QString error = writeFile(options.file, Csv::document(exportRecords(list))); !error.isEmpty()) {
-        context.err << error << Qt::endl;
-        return 1;
-    }
-    context.out << QStringLiteral("%1 nach „%2“ geschrieben.")
-                       .arg(usesCount(list.size()), QDir::toNativeSeparators(options.file))
-                << Qt::endl;
-    return 0;
+    return writeFilteredUses(context, QStringLiteral(".csv"), QStringLiteral("%1 nach „%2“ geschrieben."),
+                             [](const ExportOptions& options, const QList<records::Use>& uses) {
+                                 return writeFile(options.file, Csv::document(exportRecords(uses)));
+                             });
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "cli/ExportOptions.h"
 
+#include "cli/Commands.h"
+
+#include <QDir>
+#include <QTextStream>
+
 namespace cli {
 
 const QString filterSynopsis = QStringLiteral("[--von DATUM] [--bis DATUM] [--kfz KENNZEICHEN] [--mitarbeiter NAME]");
@@ -82,6 +87,27 @@ QString periodText(const records::UsageFilter& filter) {
 
 QString usesCount(qsizetype count) {
     return count == 1 ? QStringLiteral("1 Fahrt") : QStringLiteral("%1 Fahrten").arg(count);
+}
+
+int writeFilteredUses(Context& context, const QString& suffix, const QString& what, const UsesWriter& write) {
+    const auto parsed = parseExportOptions(context.arguments, suffix);
+    if (const auto* error = std::get_if<QString>(&parsed)) {
+        context.err << *error << Qt::endl;
+        return 2;
+    }
+    const ExportOptions& options = std::get<ExportOptions>(parsed);
+    const auto uses = records::UsageQuery::uses(context.db, options.filter);
+    if (const auto* error = std::get_if<records::StoreError>(&uses)) {
+        context.err << error->message << Qt::endl;
+        return 1;
+    }
+    const auto& list = std::get<QList<records::Use>>(uses);
+    if (const QString error = write(options, list); !error.isEmpty()) {
+        context.err << error << Qt::endl;
+        return 1;
+    }
+    context.out << what.arg(usesCount(list.size()), QDir::toNativeSeparators(options.file)) << Qt::endl;
+    return 0;
 }
 
 } // namespace cli

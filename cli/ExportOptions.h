@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <variant>
 
 namespace cli {
+
+struct Context;
 
 // What `export` and `report` are asked for: the file to write and which uses go into it.
 struct ExportOptions {
@@ -21,6 +24,12 @@ extern const QString filterSynopsis;
 // Reads "FILE [--von DATUM] [--bis DATUM] [--kfz KENNZEICHEN] [--mitarbeiter NAME]", each option also
 // as --name=value. The file must end in `suffix` (".csv"). A German message when the arguments do not fit.
 std::variant<ExportOptions, QString> parseExportOptions(const QStringList& arguments, const QString& suffix);
+
+// Runs `export` or `report`: reads the arguments and the filtered log, lets `write` write the file (it
+// returns a German message when it cannot) and reports the outcome. The exit status: 0 written,
+// 1 refused by the store or the file system, 2 arguments that do not fit.
+using UsesWriter = std::function<QString(const ExportOptions& options, const QList<records::Use>& uses)>;
+int writeFilteredUses(Context& context, const QString& suffix, const QString& what, const UsesWriter& write);
 
 // "01.03.2024 – 31.03.2024", "ab 01.03.2024", "bis 31.03.2024", or empty without a period.
 QString periodText(const records::UsageFilter& filter);

@@ -12,27 +12,11 @@ namespace cli {
 namespace {
 
 int run(Context& context) {
-    const auto parsed = parseExportOptions(context.arguments, QStringLiteral(".pdf"));
-    if (const auto* error = std::get_if<QString>(&parsed)) {
-        context.err << *error << Qt::endl;
-        return 2;
-    }
-    const ExportOptions& options = std::get<ExportOptions>(parsed);
-    const auto uses = records::UsageQuery::uses(context.db, options.filter);
-    if (const auto* error = std::get_if<records::StoreError>(&uses)) {
-        context.err << error->message << Qt::endl;
-        return 1;
-    }
-    const auto& list = std::get<QList<records::Use>>(uses);
-    const Report report = buildReport(list, options.filter, QDateTime::currentDateTime());
-    if (QString error = writeReportPdf(report, options.file); !error.isEmpty()) {
-        context.err << error << Qt::endl;
-        return 1;
-    }
-    context.out << QStringLiteral("Bericht über %1 nach „%2“ geschrieben.")
-                       .arg(usesCount(list.size()), QDir::toNativeSeparators(options.file))
-                << Qt::endl;
-    return 0;
+    return writeFilteredUses(context, QStringLiteral(".pdf"), QStringLiteral("Bericht über %1 nach „%2“ geschrieben."),
+                             [](const ExportOptions& options, const QList<records::Use>& uses) {
+                                 return writeReportPdf(buildReport(uses, options.filter, QDateTime::currentDateTime()),
+                                                       options.file);
+                             });
 }
 
 } // namespace

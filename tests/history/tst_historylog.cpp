@@ -76,9 +76,7 @@ private:
 };
 
 void tst_historylog::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_historylog::initTestCase() {

@@ -69,9 +69,7 @@ private:
 };
 
 void tst_restore::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_restore::initTestCase() {

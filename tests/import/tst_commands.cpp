@@ -72,9 +72,7 @@ private:
 };
 
 void tst_commands::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_commands::init() {

@@ -47,9 +47,7 @@ QString tst_recordset::engine() const {
 }
 
 void tst_recordset::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_recordset::init() {

@@ -12,6 +12,12 @@ QStringList LogFixture::engines() {
     return {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
 }
 
+void LogFixture::addEngineRows() {
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
 bool LogFixture::available(const QString& engine, QString* why) {
     if (engine != QLatin1String("postgresql"))
         return true;

@@ -12,6 +12,8 @@ class LogFixture {
 public:
     // The engines the record store runs on, for initTestCase_data().
     static QStringList engines();
+    // A global data table of the engines, for initTestCase_data(): every case runs on each.
+    static void addEngineRows();
     // False, with the reason, when the engine cannot be used here.
     static bool available(const QString& engine, QString* why);
 

@@ -61,9 +61,7 @@ private:
 };
 
 void tst_modes::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_modes::init() {

@@ -39,9 +39,7 @@ private:
 };
 
 void tst_startup::initTestCase_data() {
-    QTest::addColumn<QString>("engine");
-    for (const QString& engine : LogFixture::engines())
-        QTest::newRow(qPrintable(engine)) << engine;
+    LogFixture::addEngineRows();
 }
 
 void tst_startup::init() {
