@@ -38,7 +38,10 @@ MaybeError DataControl::Refresh() {
         if (auto error = m_recordSet.write(changedFields()))
             return error;
     }
-    return shown(m_recordSet.requery());
+    // What was to be written is stored; a failure to read the log again is only reported, like one
+    // while moving, so that it cannot hold the window in its mode.
+    move(&RecordSet::requery);
+    return std::nullopt;
 }
 
 MaybeError DataControl::AddNew() {

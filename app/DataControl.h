@@ -27,7 +27,8 @@ public:
     const QString& RecordSource() const { return m_recordSet.recordSource(); }
 
     // Writes every bound field whose changed flag is set into the current record, then reads the record
-    // set again. When the write is refused, the fields keep their texts and flags.
+    // set again. Returns a refused write, after which the fields keep their texts and flags; a failure to
+    // read again goes to the error handler.
     records::MaybeError Refresh();
     records::MaybeError AddNew();
     // Stores the new record with the fields whose changed flag is set.

@@ -90,8 +90,7 @@ void frm_Kfz_Nutzung::cmd_neu_Click() {
         for (ui::TextField* field : fields())
             field->clearChanged();
     }
-    if (const auto error = data_Kfz_Nutzung.Refresh())
-        showRefused(*error, QStringLiteral("Datenbankfehler"));
+    data_Kfz_Nutzung.Refresh(); // drops or re-reads only: nothing left to refuse
     setWindowTitle(Titel);
     cmd_neu->setText(QStringLiteral("Datensatz anlegen"));
     Felder_sperren();

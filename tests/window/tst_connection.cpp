@@ -29,6 +29,7 @@ private slots:
     void lostConnectionIsReportedAndReconnected();
     void windowKeepsTypedTextWhileServerIsAway();
     void unknownDatabaseIsNamed();
+    void modeWithNothingToWriteEndsWhileServerIsAway();
 
 private:
     PgServer* m_server = nullptr;
@@ -109,6 +110,25 @@ void tst_connection::unknownDatabaseIsNamed() {
     records::Database db = records::Database::open(uri);
     QVERIFY(!db.isOpen());
     QVERIFY2(db.openError()->message.contains(QStringLiteral("gibt_es_nicht")), qPrintable(db.openError()->message));
+}
+
+void tst_connection::modeWithNothingToWriteEndsWhileServerIsAway() {
+    ScriptedBoxes boxes;
+    WindowDriver driver(m_log->location());
+    frm_Kfz_Nutzung& w = *driver.window;
+    driver.click(w.cmd_Edit);
+    m_log = nullptr;
+    QVERIFY(m_server->stop());
+    boxes.expect(ui::vbCancel); // the question
+    boxes.expect(ui::vbOK);     // the report that the log could not be read again
+    driver.click(w.cmd_Edit);
+    QVERIFY2(boxes.last().prompt.contains(QStringLiteral("Verbindung")), qPrintable(boxes.last().prompt));
+    QVERIFY(!w.Edit_Modus);
+    QCOMPARE(w.windowTitle(), w.Titel);
+    QVERIFY(!w.cmd_ende->isHidden());
+    QVERIFY(boxes.unexpected().isEmpty());
+    QVERIFY(m_server->start());
+    driver.click(w.cmd_ende);
 }
 
 KFZ_GUI_TEST_MAIN(tst_connection)
