@@ -37,14 +37,9 @@ private slots:
     void newRecordNeverTakesADeletedRecordsId();
 
 private:
-    QString engine() const;
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
 };
-
-QString tst_recordset::engine() const {
-    return QString::fromLatin1(QTest::currentDataTag());
-}
 
 void tst_recordset::initTestCase_data() {
     LogFixture::addEngineRows();
