@@ -158,10 +158,14 @@ void frm_Kfz_Nutzung::Felder_freigeben() {
 }
 
 void frm_Kfz_Nutzung::cmd_ende_Click() {
+    closeRecordSets();
+    close();
+}
+
+void frm_Kfz_Nutzung::closeRecordSets() {
     data_Kfz_Nutzung.Recordset().close();
     Data_kfz.Recordset().close();
     m_unloading = true;
-    close();
 }
 
 // The desktop may ask to close the window (a shortcut, the window manager, the session ending). While
@@ -173,9 +177,7 @@ void frm_Kfz_Nutzung::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        data_Kfz_Nutzung.Recordset().close();
-        Data_kfz.Recordset().close();
-        m_unloading = true;
+        closeRecordSets();
     }
     event->accept();
 }

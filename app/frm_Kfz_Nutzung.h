@@ -69,6 +69,7 @@ protected:
 
 private:
     void openDataSources(records::Database& db);
+    void closeRecordSets(); // and mark the window as being unloaded
     QList<ui::TextField*> fields() const;
     void showRefused(const records::StoreError& error, const QString& title);
 
