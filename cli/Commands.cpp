@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/BackupCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ImportCommand.h"
@@ -11,7 +12,8 @@ namespace cli {
 
 const QList<Command>& commands() {
     static const QList<Command> list{
-        historyCommand(), restoreCommand(), exportCommand(), reportCommand(), importCommand(), vehiclesCommand(),
+        historyCommand(), restoreCommand(),  exportCommand(), reportCommand(),
+        importCommand(),  vehiclesCommand(), backupCommand(),
     };
     return list;
 }

@@ -134,7 +134,7 @@ QString reportKm(double km) {
 }
 
 Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt) {
-    Report report{QStringLiteral("Fahrtenbuch der Firmenfahrzeuge"),
+    Report report{QStringLiteral("Kfz-Nutzung – Auswertung"),
                   periodLine(uses, filter),
                   selectionLine(filter),
                   QStringLiteral("Gedruckt am ") + printedAt.toString(QStringLiteral("dd.MM.yyyy")),
