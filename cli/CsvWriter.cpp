@@ -4,6 +4,28 @@
 
 namespace cli::Csv {
 
+namespace {
+
+bool isDropped(QChar c) {
+    return c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\r') &&
+           c != QLatin1Char('\n');
+}
+
+bool startsFormula(const QString& text) {
+    static const QString starts = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && starts.contains(text.front());
+}
+
+} // namespace
+
+QString textCell(const QString& text) {
+    QString cell = text;
+    cell.removeIf(isDropped);
+    if (startsFormula(cell))
+        cell.prepend(QLatin1Char('\''));
+    return cell;
+}
+
 QString field(const QString& text) {
     static const QString special = QStringLiteral(";\"\r\n");
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); }))

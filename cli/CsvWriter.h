@@ -7,6 +7,12 @@
 
 namespace cli::Csv {
 
+// A text as a spreadsheet must take it: as data, never as a formula. Control characters other than tab
+// and line breaks are dropped; a text that then starts with '=', '+', '-', '@', a tab or a carriage
+// return gets a leading "'", which spreadsheet programs read as "this is text". Numbers and dates the
+// program formatted itself do not go through here, so "-12,5" stays a number.
+QString textCell(const QString& text);
+
 // A field as RFC 4180 writes it, with ';' between fields: quoted when it holds a separator, a quote or a
 // line break, its quotes doubled.
 QString field(const QString& text);

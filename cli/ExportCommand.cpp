@@ -15,6 +15,8 @@ namespace {
 
 using records::ColumnType;
 
+// A date or number is written as the program formats it; anything else, including a text another
+// program stored where a date or number belongs, is a text cell that a spreadsheet must not evaluate.
 QString exportText(const records::Use& use, int column) {
     const QVariant& stored = use.values.at(column);
     const ColumnType type = records::usageTable().columns.at(column).type;
@@ -22,7 +24,12 @@ QString exportText(const records::Use& use, int column) {
         if (const QDateTime value = use.dateTime(column); value.isValid())
             return value.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     }
-    return records::FieldFormat::display(type, stored); // texts other programs stored stay as they are
+    if (type == ColumnType::Number && !stored.isNull() && stored.typeId() != QMetaType::QString) {
+        bool ok = false;
+        if (const double value = stored.toDouble(&ok); ok)
+            return records::FieldFormat::displayNumber(value);
+    }
+    return Csv::textCell(records::FieldFormat::display(type, stored));
 }
 
 int run(Context& context) {
@@ -37,7 +44,7 @@ int run(Context& context) {
 QList<QStringList> exportRecords(const QList<records::Use>& uses) {
     QStringList header{QStringLiteral("Nr.")};
     for (const records::Column& column : records::usageTable().columns)
-        header << column.label;
+        header << Csv::textCell(column.label);
     QList<QStringList> records{header};
     for (const records::Use& use : uses) {
         QStringList record{QString::number(use.id)};

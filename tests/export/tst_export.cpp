@@ -5,6 +5,8 @@
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -77,6 +79,26 @@ Outcome runCommand(const QString& name, records::Database& db, const QStringList
     return {code, out, err};
 }
 
+// The records as Python's csv module reads them, the way a script or a spreadsheet importer would;
+// std::nullopt when python3 cannot be run.
+std::optional<QList<QStringList>> pythonCsv(const QString& path) {
+    static const QString script = QStringLiteral("import csv, json, sys\n"
+                                                 "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                                 "    json.dump(list(csv.reader(f, delimiter=';')), sys.stdout)\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return std::nullopt;
+    QList<QStringList> records;
+    for (const QJsonValue& record : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& value : record.toArray())
+            fields << value.toString();
+        records << fields;
+    }
+    return records;
+}
+
 QString pdfText(const QString& path) {
     QProcess process;
     process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
@@ -98,6 +120,8 @@ private slots:
     void filtersTakeTheRightUses_data();
     void filtersTakeTheRightUses();
     void csvReadsBackToTheSameValues();
+    void cellsAreReadAsData_data();
+    void cellsAreReadAsData();
     void parserIsStrict_data();
     void parserIsStrict();
     void badArgumentsWriteNothing_data();
@@ -219,6 +243,78 @@ void tst_export::csvReadsBackToTheSameValues() {
     QCOMPARE(records->size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
         QCOMPARE(records->at(i), expected.at(i));
+}
+
+void tst_export::cellsAreReadAsData_data() {
+    QTest::addColumn<int>("column"); // in the file's record: 1 Mitarbeiter, 2 Nutzung vom, 4 Kilometer
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<QVariant>("km");
+    QTest::addColumn<QString>("field"); // as the file holds it
+    QTest::addColumn<QString>("read");  // as a CSV reader gives it back
+    const QString date = QStringLiteral("2024-03-05 08:15:00");
+    QTest::newRow("=") << 1 << "=HYPERLINK(\"http://evil.example/\";\"klick\")" << date << QVariant(1.0)
+                       << "\"'=HYPERLINK(\"\"http://evil.example/\"\";\"\"klick\"\")\""
+                       << "'=HYPERLINK(\"http://evil.example/\";\"klick\")";
+    QTest::newRow("+") << 1 << "+1+1" << date << QVariant(1.0) << "'+1+1"
+                       << "'+1+1";
+    QTest::newRow("-") << 1 << "-2" << date << QVariant(1.0) << "'-2"
+                       << "'-2";
+    QTest::newRow("@") << 1 << "@SUM(1)" << date << QVariant(1.0) << "'@SUM(1)"
+                       << "'@SUM(1)";
+    QTest::newRow("tab") << 1 << "\t=1+1" << date << QVariant(1.0) << "'\t=1+1"
+                         << "'\t=1+1";
+    QTest::newRow("CR") << 1 << "\r=1+1" << date << QVariant(1.0) << "\"'\r=1+1\""
+                        << "'\r=1+1";
+    QTest::newRow("NUL") << 1 << QStringLiteral("Max\0Muster") << date << QVariant(1.0) << "MaxMuster"
+                         << "MaxMuster";
+    QTest::newRow("ESC, then a formula") << 1 << "\x1b=1+1" << date << QVariant(1.0) << "'=1+1"
+                                         << "'=1+1";
+    QTest::newRow("ESC sequence") << 1 << "\x1b[31mrot\x1b[0m" << date << QVariant(1.0) << "[31mrot[0m"
+                                  << "[31mrot[0m";
+    QTest::newRow("plain text") << 1 << "Müller, Hans" << date << QVariant(1.0) << "Müller, Hans"
+                                << "Müller, Hans";
+    QTest::newRow("a minus inside") << 1 << "Müller-Lüdenscheidt" << date << QVariant(1.0) << "Müller-Lüdenscheidt"
+                                    << "Müller-Lüdenscheidt";
+    QTest::newRow("negative km") << 4 << "Müller" << date << QVariant(-12.5) << "-12,5"
+                                 << "-12,5";
+    QTest::newRow("a date") << 2 << "Müller" << date << QVariant(1.0) << "05.03.2024 08:15"
+                            << "05.03.2024 08:15";
+}
+
+void tst_export::cellsAreReadAsData() {
+    QFETCH_GLOBAL(QString, engine);
+    QFETCH(int, column);
+    QFETCH(QString, name);
+    QFETCH(QString, begin);
+    QFETCH(QVariant, km);
+    QFETCH(QString, field);
+    QFETCH(QString, read);
+    if (engine == QLatin1String("postgresql") && name.contains(QChar(0)))
+        QSKIP("PostgreSQL stores no NUL in a text");
+    m_log->addUse(name, begin, QString(), km, QStringLiteral("ZELLE"));
+    const QString file = path(QStringLiteral("zellen.csv"));
+    const Outcome outcome = runCommand(QStringLiteral("export"), m_db, {file, QStringLiteral("--kfz=ZELLE")});
+    QCOMPARE(outcome.code, 0);
+
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll().mid(3));
+    const QString record = text.mid(text.indexOf(QLatin1String("\r\n")) + 2);
+    QVERIFY2(record.contains(QLatin1Char(';') + field + QLatin1Char(';')), qPrintable(record));
+
+    const auto strict = parseCsv(text);
+    QVERIFY(strict);
+    QCOMPARE(strict->size(), 2);
+    QCOMPARE(strict->at(1).at(column), read);
+
+    const auto python = pythonCsv(file);
+    if (!python && qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL("python3 cannot be run to read the file back");
+    if (!python)
+        QSKIP("python3 is not installed");
+    QCOMPARE(python->size(), 2);
+    QCOMPARE(python->at(1), strict->at(1));
 }
 
 void tst_export::parserIsStrict_data() {
