@@ -14,137 +14,173 @@
 #include <QTranslator>
 
 #include <memory>
+#include <variant>
 
 namespace {
 
-struct Invocation {
-    QString database; // empty: the default log
-    QString command;  // empty: the window
-    QStringList rest; // the subcommand's own arguments
-};
-
-// --database may stand before or after a subcommand's name.
-Invocation split(const QStringList& arguments) {
-    Invocation result;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--database") && i + 1 < arguments.size()) {
-            result.database = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--database="))) {
-            result.database = argument.mid(11);
-        } else if (result.command.isEmpty() && !argument.startsWith(QLatin1Char('-')) && cli::find(argument)) {
-            result.command = argument;
-        } else if (!result.command.isEmpty()) {
-            result.rest << argument;
-        }
-    }
-    return result;
-}
-
-QString location(const Invocation& invocation) {
-    return invocation.database.isEmpty() ? records::Database::defaultLocation() : invocation.database;
-}
+const QString program = QStringLiteral("kfz-nutzung");
 
 void nameApplication() {
-    QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung"));
+    QCoreApplication::setApplicationName(program);
     QCoreApplication::setApplicationVersion(QStringLiteral(KFZ_VERSION));
+}
+
+// The position of the subcommand's name: the first word that is neither an option nor the value of
+// --database; -1 without one.
+qsizetype commandIndex(const QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            return -1;
+        if (argument == QLatin1String("--database")) {
+            ++i;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('-')))
+            return i;
+    }
+    return -1;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+// Choosing a platform, Qt looks for a Wayland socket in XDG_RUNTIME_DIR and warns when a login without
+// a desktop (cron, ssh) has none. A command never uses a display, so the warning only confuses.
+void withoutRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    previousHandler(type, context, message);
 }
 
 // A command that draws (a PDF report) needs a QGuiApplication for its fonts, but never a display.
 std::unique_ptr<QCoreApplication> commandApplication(int& argc, char** argv, const cli::Command& command) {
-    if (!command.needsGui)
+    if (!command.needsGui())
         return std::make_unique<QCoreApplication>(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(withoutRuntimeDirWarning);
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    return app;
 }
 
-int runCommand(int argc, char** argv, const Invocation& invocation) {
-    const cli::Command& command = *cli::find(invocation.command);
+// Every argument is read before the log is opened: a usage error or --help leaves no file behind.
+int runCommand(int argc, char** argv, cli::Command& command, const QStringList& arguments) {
+    const cli::Command::Parsed parsed = command.parse(arguments);
+    if (parsed.outcome == cli::Command::Outcome::Help) {
+        QTextStream(stdout) << parsed.text;
+        return 0;
+    }
+    if (parsed.outcome == cli::Command::Outcome::UsageError) {
+        QTextStream(stderr) << parsed.text << Qt::endl;
+        return cli::usageErrorStatus;
+    }
     const auto app = commandApplication(argc, argv, command);
     nameApplication();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    records::Database db = records::Database::open(location(invocation));
+    records::Database db = records::Database::open(command.database().isEmpty() ? records::Database::defaultLocation()
+                                                                                : command.database());
     if (!db.isOpen()) {
         err << db.openError()->message << Qt::endl;
-        return 2;
+        return 1;
     }
-    cli::Context context{invocation.rest, db, out, err};
-    return command.run(context);
-}
-
-QString commandSummary() {
-    QString text = QStringLiteral("Verwaltung der Kfz-Nutzung: das Fahrtenbuch der Firmenfahrzeuge.");
-    if (!cli::commands().isEmpty()) {
-        text += QStringLiteral("\n\nBefehle ohne Fenster:");
-        for (const cli::Command& command : cli::commands())
-            text += QStringLiteral("\n  %1 %2").arg(command.name, command.synopsis);
-    }
-    return text;
+    cli::Context context{arguments, db, out, err};
+    return command.execute(context);
 }
 
 struct WindowOptions {
-    QCommandLineOption database{QStringLiteral("database"),
-                                QStringLiteral("Öffnet das Fahrtenbuch DATEI (SQLite) oder einen PostgreSQL-Server "
-                                               "(postgresql://benutzer@server/datenbank)."),
-                                QStringLiteral("DATEI|URI")};
+    QCommandLineOption database = cli::databaseOption();
     QCommandLineOption exitAfterPaint{QStringLiteral("exit-after-first-paint"),
                                       QStringLiteral("Beendet das Programm, sobald der erste Datensatz gezeichnet "
                                                      "ist (Hilfe für Zeitmessungen).")};
+    QCommandLineOption help = cli::helpOption();
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Zeigt die Version des Programms.")};
 
-    void addTo(QCommandLineParser& parser) const {
-        parser.setApplicationDescription(commandSummary());
-        parser.addHelpOption();
-        parser.addVersionOption();
-        parser.addOption(database);
-        parser.addOption(exitAfterPaint);
-    }
+    QList<QCommandLineOption> ours() const { return {database, exitAfterPaint, help, version}; }
 };
 
-// --help and --version need no display.
-bool asksForHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--version" ||
-            argument == "-v" || argument == "--help-all")
-            return true;
-    }
-    return false;
+// Qt's own options for every window (-platform, -style, ...): QApplication takes them, so they are
+// accepted here without being shown in the help.
+QList<QCommandLineOption> qtWindowOptions() {
+    QList<QCommandLineOption> options;
+    for (const char* name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry", "geometry",
+          "qwindowtitle", "title", "qwindowicon", "icon", "display", "name", "session", "style", "stylesheet"})
+        options << QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("WERT"));
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "testability"})
+        options << QCommandLineOption(QString::fromLatin1(name), QString());
+    for (QCommandLineOption& option : options)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return options;
 }
 
-int showHelp(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    nameApplication();
-    installGermanTexts(app);
+QString programUsage() {
+    return QStringLiteral("%1 [--database DATEI|URI] [BEFEHL [ANGABEN]]").arg(program);
+}
+
+QString programHelp(const WindowOptions& options) {
+    QString text = QStringLiteral("Aufruf: %1 [--database DATEI|URI]                  öffnet das Fenster\n"
+                                  "        %1 [--database DATEI|URI] BEFEHL [ANGABEN] ohne Fenster\n\n"
+                                  "Verwaltung der Kfz-Nutzung: das Fahrtenbuch der Firmenfahrzeuge.\n\n"
+                                  "Optionen:\n")
+                       .arg(program);
+    text += cli::optionLines(options.ours());
+    text += QStringLiteral("\nBefehle ohne Fenster:\n");
+    text += cli::commandLines(cli::commands());
+    text += QStringLiteral("\nEin neues Fahrtenbuch hat noch keine Fahrzeuge in der Kennzeichen-Auswahl;\n"
+                           "„%1 vehicles add KENNZEICHEN“ nimmt eines auf, etwa:\n"
+                           "  %1 vehicles add \"B-KF 123\"\n\n"
+                           "Die Angaben eines Befehls zeigt „%1 BEFEHL --help“.\n")
+                .arg(program);
+    return text;
+}
+
+struct WindowRequest {
+    QString database; // empty: the default log
+    bool exitAfterPaint = false;
+};
+
+// Reads the window's arguments before QApplication exists, so that help, the version and every usage
+// error need no display. A value when the program ends here: the exit status.
+std::variant<WindowRequest, int> readWindowArguments(const QStringList& arguments) {
+    const WindowOptions options;
+    const QList<QCommandLineOption> accepted = options.ours() + qtWindowOptions();
     QCommandLineParser parser;
-    WindowOptions().addTo(parser);
-    parser.process(app); // prints and exits
-    return 0;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // Qt's "-platform NAME"
+    parser.addOptions(accepted);
+    QString reason;
+    if (!parser.parse(QStringList{program} + arguments))
+        reason = cli::parseFailure(parser, accepted, arguments);
+    else if (!parser.positionalArguments().isEmpty())
+        reason = QStringLiteral("Unbekannter Befehl „%1“.").arg(parser.positionalArguments().first());
+    if (!reason.isEmpty()) {
+        QTextStream(stderr) << cli::usageErrorText(program, reason, programUsage(),
+                                                   QStringLiteral("%1 --help").arg(program))
+                            << Qt::endl;
+        return cli::usageErrorStatus;
+    }
+    if (parser.isSet(options.help)) {
+        QTextStream(stdout) << programHelp(options);
+        return 0;
+    }
+    if (parser.isSet(options.version)) {
+        QTextStream(stdout) << program << QLatin1Char(' ') << QStringLiteral(KFZ_VERSION) << Qt::endl;
+        return 0;
+    }
+    return WindowRequest{parser.value(options.database), parser.isSet(options.exitAfterPaint)};
 }
 
-int runWindow(int argc, char** argv) {
-    if (asksForHelp(argc, argv))
-        return showHelp(argc, argv);
+int runWindow(int argc, char** argv, const WindowRequest& request) {
     QApplication app(argc, argv);
     nameApplication();
     installGermanTexts(app);
     ui::setUpLook(app);
 
-    QCommandLineParser parser;
-    const WindowOptions options;
-    options.addTo(parser);
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-        QTextStream(stderr) << QStringLiteral("Unbekannter Befehl: %1\n").arg(parser.positionalArguments().first());
-        return 2;
-    }
-
-    const QString where =
-        parser.isSet(options.database) ? parser.value(options.database) : records::Database::defaultLocation();
-    records::Database db = records::Database::open(where);
+    records::Database db =
+        records::Database::open(request.database.isEmpty() ? records::Database::defaultLocation() : request.database);
     frm_Kfz_Nutzung window(db);
-    if (parser.isSet(options.exitAfterPaint)) {
+    if (request.exitAfterPaint) {
         QObject::connect(
             &window, &frm_Kfz_Nutzung::firstRecordPainted, &app, [] { QCoreApplication::exit(0); },
             Qt::QueuedConnection);
@@ -168,8 +204,14 @@ int runProgram(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const Invocation invocation = split(arguments);
-    if (!invocation.command.isEmpty())
-        return runCommand(argc, argv, invocation);
-    return runWindow(argc, argv);
+    if (const qsizetype at = commandIndex(arguments); at >= 0) {
+        if (const auto command = cli::find(arguments[at])) {
+            arguments.removeAt(at);
+            return runCommand(argc, argv, *command, arguments);
+        }
+    }
+    const auto request = readWindowArguments(arguments);
+    if (const int* status = std::get_if<int>(&request))
+        return *status;
+    return runWindow(argc, argv, std::get<WindowRequest>(request));
 }

@@ -3,37 +3,41 @@
 #include "cli/ExportOptions.h"
 #include "records/Backup.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QTextStream>
 
 namespace cli {
 
-namespace {
+QString BackupCommand::description() const {
+    return QStringLiteral("Schreibt eine geprüfte Kopie des Fahrtenbuchs (SQLite), auch während an anderen Plätzen "
+                          "gearbeitet wird.");
+}
 
-int run(Context& context) {
-    if (context.arguments.size() != 1 || context.arguments.first().startsWith(QLatin1Char('-'))) {
-        context.err << QStringLiteral("Aufruf: kfz-nutzung backup DATEI") << Qt::endl;
-        return 2;
-    }
-    const QString& file = context.arguments.first();
-    const auto copied = records::Backup::copyTo(context.db, file);
+QList<Command::Argument> BackupCommand::positionalArguments() const {
+    return {{QStringLiteral("DATEI"), QStringLiteral("Die Datei, in die die Kopie geschrieben wird.")}};
+}
+
+QString BackupCommand::take(const QCommandLineParser& parser) {
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty())
+        return QStringLiteral("Es fehlt die Datei, in die die Kopie geschrieben wird.");
+    if (files.size() > 1)
+        return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(files[1]);
+    m_file = files.first();
+    return {};
+}
+
+int BackupCommand::execute(Context& context) {
+    const auto copied = records::Backup::copyTo(context.db, m_file);
     if (const auto* error = std::get_if<records::StoreError>(&copied)) {
         context.err << error->message << Qt::endl;
         return 1;
     }
     context.out << QStringLiteral("Sicherung mit %1 nach „%2“ geschrieben und geprüft.")
-                       .arg(usesCount(std::get<records::Backup::Copied>(copied).uses), QDir::toNativeSeparators(file))
+                       .arg(usesCount(std::get<records::Backup::Copied>(copied).uses), QDir::toNativeSeparators(m_file))
                 << Qt::endl;
     return 0;
-}
-
-} // namespace
-
-Command backupCommand() {
-    return {QStringLiteral("backup"),
-            QStringLiteral("DATEI\n      schreibt eine geprüfte Kopie des Fahrtenbuchs (SQLite), auch während an "
-                           "anderen Plätzen gearbeitet wird"),
-            run};
 }
 
 } // namespace cli

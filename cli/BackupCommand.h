@@ -1,10 +1,23 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 
 namespace cli {
 
 // `backup DATEI`: a checked copy of a SQLite log, taken while desks may be writing.
-Command backupCommand();
+class BackupCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("backup"); }
+    QString description() const override;
+    QList<Argument> positionalArguments() const override;
+    bool onlyReads() const override { return true; }
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+private:
+    QString m_file;
+};
 
 } // namespace cli

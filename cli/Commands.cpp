@@ -10,18 +10,22 @@
 
 namespace cli {
 
-const QList<Command>& commands() {
-    static const QList<Command> list{
-        historyCommand(), restoreCommand(),  exportCommand(), reportCommand(),
-        importCommand(),  vehiclesCommand(), backupCommand(),
-    };
+std::vector<std::unique_ptr<Command>> commands() {
+    std::vector<std::unique_ptr<Command>> list;
+    list.push_back(std::make_unique<HistoryCommand>());
+    list.push_back(std::make_unique<RestoreCommand>());
+    list.push_back(std::make_unique<ExportCommand>());
+    list.push_back(std::make_unique<ReportCommand>());
+    list.push_back(std::make_unique<ImportCommand>());
+    list.push_back(std::make_unique<VehiclesCommand>());
+    list.push_back(std::make_unique<BackupCommand>());
     return list;
 }
 
-const Command* find(const QString& name) {
-    for (const Command& command : commands()) {
-        if (command.name == name)
-            return &command;
+std::unique_ptr<Command> find(const QString& name) {
+    for (auto& command : commands()) {
+        if (command->name() == name)
+            return std::move(command);
     }
     return nullptr;
 }

@@ -1,37 +1,15 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "cli/Command.h"
 
-#include <functional>
-
-class QTextStream;
-
-namespace records {
-class Database;
-}
+#include <memory>
+#include <vector>
 
 namespace cli {
 
-// What a subcommand gets: its own arguments (without its name and without --database), the open
-// database, and where to print.
-struct Context {
-    QStringList arguments;
-    records::Database& db;
-    QTextStream& out;
-    QTextStream& err;
-};
-
-struct Command {
-    QString name;
-    QString synopsis; // shown in --help, German
-    std::function<int(Context&)> run;
-    bool needsGui = false; // runs in a QGuiApplication, e.g. for the fonts of a PDF
-};
-
 // Every subcommand of the program, in the order --help lists them.
-const QList<Command>& commands();
-const Command* find(const QString& name);
+std::vector<std::unique_ptr<Command>> commands();
+// A fresh instance of the subcommand of that name, or nullptr.
+std::unique_ptr<Command> find(const QString& name);
 
 } // namespace cli

@@ -32,13 +32,6 @@ QString exportText(const records::Use& use, int column) {
     return Csv::textCell(records::FieldFormat::display(type, stored));
 }
 
-int run(Context& context) {
-    return writeFilteredUses(context, QStringLiteral(".csv"), QStringLiteral("%1 nach „%2“ geschrieben."),
-                             [](const ExportOptions& options, const QList<records::Use>& uses) {
-                                 return writeFile(options.file, Csv::document(exportRecords(uses)));
-                             });
-}
-
 } // namespace
 
 QList<QStringList> exportRecords(const QList<records::Use>& uses) {
@@ -63,12 +56,19 @@ QString writeFile(const QString& path, const QByteArray& contents) {
         .arg(QDir::toNativeSeparators(path), file.errorString());
 }
 
-Command exportCommand() {
-    return {QStringLiteral("export"),
-            QStringLiteral("DATEI.csv %1\n      schreibt die Fahrten als CSV-Datei für Tabellenkalkulationen "
-                           "(Zeitraum nach Beginn der Nutzung)")
-                .arg(filterSynopsis),
-            run};
+ExportCommand::ExportCommand()
+    : FilteredUsesCommand(QStringLiteral(".csv")) {}
+
+QString ExportCommand::description() const {
+    return QStringLiteral("Schreibt die Fahrten als CSV-Datei für Tabellenkalkulationen; der Zeitraum gilt für den "
+                          "Beginn der Nutzung.");
+}
+
+int ExportCommand::execute(Context& context) {
+    return writeFilteredUses(context, QStringLiteral("%1 nach „%2“ geschrieben."),
+                             [](const ExportOptions& options, const QList<records::Use>& uses) {
+                                 return writeFile(options.file, Csv::document(exportRecords(uses)));
+                             });
 }
 
 } // namespace cli

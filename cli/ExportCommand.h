@@ -1,12 +1,17 @@
 #pragma once
 
-#include "cli/Commands.h"
-#include "records/UsageQuery.h"
+#include "cli/ExportOptions.h"
 
 namespace cli {
 
 // `export DATEI.csv [filters]`: the log as a CSV file for spreadsheet programs.
-Command exportCommand();
+class ExportCommand : public FilteredUsesCommand {
+public:
+    ExportCommand();
+    QString name() const override { return QStringLiteral("export"); }
+    QString description() const override;
+    int execute(Context& context) override;
+};
 
 // The file's records: a header, then each use with dates as "dd.MM.yyyy HH:mm" and a decimal comma.
 QList<QStringList> exportRecords(const QList<records::Use>& uses);

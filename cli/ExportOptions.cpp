@@ -1,34 +1,27 @@
 #include "cli/ExportOptions.h"
 
-#include "cli/Commands.h"
-
+#include <QCommandLineParser>
 #include <QDir>
 #include <QTextStream>
 
 namespace cli {
 
-const QString filterSynopsis = QStringLiteral("[--von DATUM] [--bis DATUM] [--kfz KENNZEICHEN] [--mitarbeiter NAME]");
-
 namespace {
 
-const QStringList optionNames{QStringLiteral("--von"), QStringLiteral("--bis"), QStringLiteral("--kfz"),
-                              QStringLiteral("--mitarbeiter")};
+const QString von = QStringLiteral("von");
+const QString bis = QStringLiteral("bis");
+const QString kfz = QStringLiteral("kfz");
+const QString mitarbeiter = QStringLiteral("mitarbeiter");
 
-// Stores one option's value; a German message when it does not fit.
-QString apply(records::UsageFilter& filter, const QString& name, const QString& value) {
-    if (name == QLatin1String("--kfz")) {
-        filter.vehicle = value;
-    } else if (name == QLatin1String("--mitarbeiter")) {
-        filter.employee = value;
-    } else {
-        const bool start = name == QLatin1String("--von");
-        const QDateTime bound = start ? records::UsageQuery::periodStart(value) : records::UsageQuery::periodEnd(value);
-        if (!bound.isValid())
-            return QStringLiteral("„%1“ ist bei %2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
-                                  "oder 01.03.2024 08:00.")
-                .arg(value, name);
-        (start ? filter.from : filter.until) = bound;
-    }
+// Stores a date bound; a German message when the text is no date.
+QString applyBound(records::UsageFilter& filter, const QString& name, const QString& value) {
+    const bool start = name == von;
+    const QDateTime bound = start ? records::UsageQuery::periodStart(value) : records::UsageQuery::periodEnd(value);
+    if (!bound.isValid())
+        return QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
+                              "oder 01.03.2024 08:00.")
+            .arg(value, name);
+    (start ? filter.from : filter.until) = bound;
     return {};
 }
 
@@ -37,40 +30,65 @@ QString formatBound(const QDateTime& value, const QTime& wholeDay) {
                                     : value.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
+// The options alone, for callers that only want them read.
+class OptionsReader : public FilteredUsesCommand {
+public:
+    explicit OptionsReader(const QString& suffix)
+        : FilteredUsesCommand(suffix) {}
+    QString name() const override { return QStringLiteral("export"); }
+    QString description() const override { return {}; }
+    int execute(Context&) override { return 0; }
+};
+
 } // namespace
 
 std::variant<ExportOptions, QString> parseExportOptions(const QStringList& arguments, const QString& suffix) {
+    OptionsReader reader(suffix);
+    const Command::Parsed parsed = reader.parse(arguments);
+    if (parsed.outcome == Command::Outcome::UsageError)
+        return parsed.reason;
+    return reader.exportOptions();
+}
+
+QList<QCommandLineOption> FilteredUsesCommand::options() const {
+    return {
+        {von, QStringLiteral("Nur Fahrten, die an oder nach DATUM beginnen (01.03.2024 oder 01.03.2024 08:00)."),
+         QStringLiteral("DATUM")},
+        {bis, QStringLiteral("Nur Fahrten, die an oder vor DATUM beginnen (ein Datum ohne Uhrzeit zählt ganz)."),
+         QStringLiteral("DATUM")},
+        {kfz, QStringLiteral("Nur Fahrten mit diesem Kennzeichen."), QStringLiteral("KENNZEICHEN")},
+        {mitarbeiter, QStringLiteral("Nur Fahrten dieses Mitarbeiters."), QStringLiteral("NAME")},
+    };
+}
+
+QList<Command::Argument> FilteredUsesCommand::positionalArguments() const {
+    return {{QStringLiteral("DATEI") + m_suffix, QStringLiteral("Die Datei, die geschrieben wird.")}};
+}
+
+QString FilteredUsesCommand::take(const QCommandLineParser& parser) {
     ExportOptions options;
-    for (int i = 0; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        QString value;
-        if (const qsizetype equals = name.indexOf(QLatin1Char('='));
-            name.startsWith(QLatin1String("--")) && equals > 0) {
-            value = name.mid(equals + 1);
-            name.truncate(equals);
-        } else if (optionNames.contains(name)) {
-            if (i + 1 >= arguments.size())
-                return QStringLiteral("Bei %1 fehlt der Wert.").arg(name);
-            value = arguments[++i];
-        }
-        if (optionNames.contains(name)) {
-            if (QString error = apply(options.filter, name, value); !error.isEmpty())
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty())
+        return QStringLiteral("Es fehlt die Datei, in die geschrieben wird (DATEI%1).").arg(m_suffix);
+    if (files.size() > 1)
+        return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(files[1]);
+    options.file = files.first();
+    for (const QString& bound : {von, bis}) {
+        if (parser.isSet(bound)) {
+            if (QString error = applyBound(options.filter, bound, parser.value(bound)); !error.isEmpty())
                 return error;
-        } else if (name.startsWith(QLatin1String("--"))) {
-            return QStringLiteral("Unbekannte Option: %1").arg(name);
-        } else if (!options.file.isEmpty()) {
-            return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(name);
-        } else {
-            options.file = name;
         }
     }
-    if (options.file.isEmpty())
-        return QStringLiteral("Es fehlt die Datei, in die geschrieben wird (DATEI%1).").arg(suffix);
-    if (!options.file.endsWith(suffix, Qt::CaseInsensitive))
-        return QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, suffix);
+    if (parser.isSet(kfz))
+        options.filter.vehicle = parser.value(kfz);
+    if (parser.isSet(mitarbeiter))
+        options.filter.employee = parser.value(mitarbeiter);
+    if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive))
+        return QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, m_suffix);
     if (options.filter.from.isValid() && options.filter.until.isValid() && options.filter.from > options.filter.until)
         return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
-    return options;
+    m_options = options;
+    return {};
 }
 
 QString periodText(const records::UsageFilter& filter) {
@@ -89,24 +107,18 @@ QString usesCount(qsizetype count) {
     return count == 1 ? QStringLiteral("1 Fahrt") : QStringLiteral("%1 Fahrten").arg(count);
 }
 
-int writeFilteredUses(Context& context, const QString& suffix, const QString& what, const UsesWriter& write) {
-    const auto parsed = parseExportOptions(context.arguments, suffix);
-    if (const auto* error = std::get_if<QString>(&parsed)) {
-        context.err << *error << Qt::endl;
-        return 2;
-    }
-    const ExportOptions& options = std::get<ExportOptions>(parsed);
-    const auto uses = records::UsageQuery::uses(context.db, options.filter);
+int FilteredUsesCommand::writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const {
+    const auto uses = records::UsageQuery::uses(context.db, m_options.filter);
     if (const auto* error = std::get_if<records::StoreError>(&uses)) {
         context.err << error->message << Qt::endl;
         return 1;
     }
     const auto& list = std::get<QList<records::Use>>(uses);
-    if (const QString error = write(options, list); !error.isEmpty()) {
+    if (const QString error = write(m_options, list); !error.isEmpty()) {
         context.err << error << Qt::endl;
         return 1;
     }
-    context.out << what.arg(usesCount(list.size()), QDir::toNativeSeparators(options.file)) << Qt::endl;
+    context.out << what.arg(usesCount(list.size()), QDir::toNativeSeparators(m_options.file)) << Qt::endl;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/Command.h"
 #include "records/UsageQuery.h"
 
 #include <QString>
@@ -10,26 +11,40 @@
 
 namespace cli {
 
-struct Context;
-
 // What `export` and `report` are asked for: the file to write and which uses go into it.
 struct ExportOptions {
     QString file;
     records::UsageFilter filter;
 };
 
-// The synopsis of the filters, for --help.
-extern const QString filterSynopsis;
-
 // Reads "FILE [--von DATUM] [--bis DATUM] [--kfz KENNZEICHEN] [--mitarbeiter NAME]", each option also
 // as --name=value. The file must end in `suffix` (".csv"). A German message when the arguments do not fit.
 std::variant<ExportOptions, QString> parseExportOptions(const QStringList& arguments, const QString& suffix);
 
-// Runs `export` or `report`: reads the arguments and the filtered log, lets `write` write the file (it
-// returns a German message when it cannot) and reports the outcome. The exit status: 0 written,
-// 1 refused by the store or the file system, 2 arguments that do not fit.
-using UsesWriter = std::function<QString(const ExportOptions& options, const QList<records::Use>& uses)>;
-int writeFilteredUses(Context& context, const QString& suffix, const QString& what, const UsesWriter& write);
+// `export` and `report`: a file of the uses the filters pick. The exit status: 0 written, 1 refused by
+// the store or the file system, 2 arguments that do not fit.
+class FilteredUsesCommand : public Command {
+public:
+    QList<QCommandLineOption> options() const override;
+    QList<Argument> positionalArguments() const override;
+    bool onlyReads() const override { return true; }
+
+    const ExportOptions& exportOptions() const { return m_options; }
+
+protected:
+    explicit FilteredUsesCommand(QString suffix)
+        : m_suffix(std::move(suffix)) {}
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+    // Reads the filtered log, lets `write` write the file (it returns a German message when it cannot)
+    // and reports the outcome with `what` ("%1 nach „%2“ geschrieben.").
+    using UsesWriter = std::function<QString(const ExportOptions& options, const QList<records::Use>& uses)>;
+    int writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const;
+
+private:
+    QString m_suffix;
+    ExportOptions m_options;
+};
 
 // "01.03.2024 – 31.03.2024", "ab 01.03.2024", "bis 31.03.2024", or empty without a period.
 QString periodText(const records::UsageFilter& filter);

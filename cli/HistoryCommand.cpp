@@ -4,6 +4,7 @@
 #include "records/History.h"
 #include "records/Schema.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 
 namespace cli {
@@ -38,36 +39,6 @@ QString describe(const QString& change) {
     return printable(change); // "wiederhergestellt", or a kind some later version writes
 }
 
-int run(Context& context) {
-    std::optional<qint64> id;
-    if (context.arguments.size() > 1) {
-        context.err << QStringLiteral("Aufruf: kfz-nutzung history [ID]") << Qt::endl;
-        return 2;
-    }
-    if (!context.arguments.isEmpty()) {
-        id = parseId(context.arguments.first());
-        if (!id) {
-            context.err << QStringLiteral("„%1“ ist keine Datensatznummer.").arg(context.arguments.first()) << Qt::endl;
-            return 2;
-        }
-    }
-    const auto entries = records::HistoryQuery::entries(context.db, id);
-    if (const auto* error = std::get_if<records::StoreError>(&entries)) {
-        context.err << error->message << Qt::endl;
-        return 1;
-    }
-    const auto& list = std::get<QList<records::HistoryQuery::Entry>>(entries);
-    if (list.isEmpty()) {
-        context.out
-            << (id ? QStringLiteral("Zum Datensatz Nr. %1 gibt es keine Einträge in der Änderungshistorie.").arg(*id)
-                   : QStringLiteral("Die Änderungshistorie ist leer."))
-            << Qt::endl;
-    }
-    for (const auto& entry : list)
-        context.out << entryText(entry) << Qt::endl;
-    return 0;
-}
-
 } // namespace
 
 QString recordLine(const QVariantList& values) {
@@ -91,11 +62,45 @@ std::optional<qint64> parseId(const QString& text) {
     return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
 }
 
-Command historyCommand() {
-    return {QStringLiteral("history"),
-            QStringLiteral("[ID]\n      zeigt die Änderungshistorie eines Datensatzes oder des ganzen Fahrtenbuchs, "
-                           "neueste zuerst"),
-            run};
+QString HistoryCommand::description() const {
+    return QStringLiteral("Zeigt die Änderungshistorie eines Datensatzes oder des ganzen Fahrtenbuchs, neueste "
+                          "zuerst.");
+}
+
+QList<Command::Argument> HistoryCommand::positionalArguments() const {
+    return {{QStringLiteral("[ID]"), QStringLiteral("Die Nummer eines Datensatzes; ohne sie die ganze Historie.")}};
+}
+
+QString HistoryCommand::take(const QCommandLineParser& parser) {
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() > 1)
+        return QStringLiteral("Es wird höchstens eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(arguments[1]);
+    m_id.reset();
+    if (!arguments.isEmpty()) {
+        m_id = parseId(arguments.first());
+        if (!m_id)
+            return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(arguments.first());
+    }
+    return {};
+}
+
+int HistoryCommand::execute(Context& context) {
+    const auto entries = records::HistoryQuery::entries(context.db, m_id);
+    if (const auto* error = std::get_if<records::StoreError>(&entries)) {
+        context.err << error->message << Qt::endl;
+        return 1;
+    }
+    const auto& list = std::get<QList<records::HistoryQuery::Entry>>(entries);
+    if (list.isEmpty()) {
+        context.out
+            << (m_id
+                    ? QStringLiteral("Zum Datensatz Nr. %1 gibt es keine Einträge in der Änderungshistorie.").arg(*m_id)
+                    : QStringLiteral("Die Änderungshistorie ist leer."))
+            << Qt::endl;
+    }
+    for (const auto& entry : list)
+        context.out << entryText(entry) << Qt::endl;
+    return 0;
 }
 
 } // namespace cli

@@ -1,12 +1,27 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 #include "records/HistoryQuery.h"
+
+#include <optional>
 
 namespace cli {
 
 // `history [ID]`: the change history of one record or of the whole log, newest first.
-Command historyCommand();
+class HistoryCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("history"); }
+    QString description() const override;
+    QList<Argument> positionalArguments() const override;
+    bool onlyReads() const override { return true; }
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+private:
+    std::optional<qint64> m_id;
+};
 
 // A record's five values on one terminal line: "Müller, Hans | 05.03.2024 08:15 bis … | 123,5 km | B-KF 123".
 QString recordLine(const QVariantList& values);

@@ -2,6 +2,7 @@
 
 #include "records/Importer.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -29,44 +30,47 @@ QString summary(const records::ImportSummary& counts, const QString& file) {
              number(counts.vehiclesSkipped), number(counts.vehiclesRefused));
 }
 
-const QString usage = QStringLiteral("Aufruf: kfz-nutzung import DATEI.mdb [--append]");
+} // namespace
 
-int run(Context& context) {
-    QString file;
-    bool append = false;
-    for (const QString& argument : context.arguments) {
-        if (argument == QLatin1String("--append")) {
-            append = true;
-        } else if (argument.startsWith(QLatin1Char('-'))) {
-            context.err << QStringLiteral("Unbekannte Option „%1“.\n%2").arg(argument, usage) << Qt::endl;
-            return 2;
-        } else if (!file.isEmpty()) {
-            context.err << QStringLiteral("Bitte nur eine Access-Datei angeben.\n%1").arg(usage) << Qt::endl;
-            return 2;
-        } else {
-            file = argument;
-        }
-    }
-    if (file.isEmpty()) {
-        context.err << QStringLiteral("Bitte geben Sie die Access-Datei an.\n%1").arg(usage) << Qt::endl;
-        return 2;
-    }
+QString ImportCommand::description() const {
+    return QStringLiteral("Übernimmt die Fahrten (kfz_Nutzung) und Fahrzeuge (Firmenfahrzeuge) einer Access-Datei; "
+                          "in ein Fahrtenbuch mit Fahrten nur mit --append.");
+}
 
+QList<QCommandLineOption> ImportCommand::options() const {
+    return {{QStringLiteral("append"), QStringLiteral("Übernimmt die Fahrten auch in ein Fahrtenbuch, das schon "
+                                                      "Fahrten enthält.")}};
+}
+
+QList<Command::Argument> ImportCommand::positionalArguments() const {
+    return {{QStringLiteral("DATEI.mdb"), QStringLiteral("Die Access-Datei (Access 97 bis 2003).")}};
+}
+
+QString ImportCommand::take(const QCommandLineParser& parser) {
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty())
+        return QStringLiteral("Bitte geben Sie die Access-Datei an.");
+    if (files.size() > 1)
+        return QStringLiteral("Bitte nur eine Access-Datei angeben; „%1“ ist zu viel.").arg(files[1]);
+    m_file = files.first();
+    m_append = parser.isSet(QStringLiteral("append"));
+    return {};
+}
+
+int ImportCommand::execute(Context& context) {
     records::Importer importer(context.db);
-    importer.setAppend(append);
+    importer.setAppend(m_append);
     ImportProgress progress(context.err, ImportProgress::isTerminal(context.err));
     importer.setProgress([&progress](qint64 done, qint64 total) { progress.show(done, total); });
-    const auto result = importer.run(file);
+    const auto result = importer.run(m_file);
     progress.finish();
     if (const auto* error = std::get_if<records::ImportError>(&result)) {
         context.err << error->message << Qt::endl;
         return 1;
     }
-    context.out << summary(std::get<records::ImportSummary>(result), file) << Qt::endl;
+    context.out << summary(std::get<records::ImportSummary>(result), m_file) << Qt::endl;
     return 0;
 }
-
-} // namespace
 
 void ImportProgress::show(qint64 done, qint64 total) {
     const bool known = total >= done && total > 0;
@@ -98,13 +102,6 @@ void ImportProgress::finish() {
 bool ImportProgress::isTerminal(QTextStream& stream) {
     const auto* file = qobject_cast<QFile*>(stream.device());
     return file && file->handle() >= 0 && isatty(file->handle());
-}
-
-Command importCommand() {
-    return {QStringLiteral("import"),
-            QStringLiteral("DATEI.mdb [--append]\n      übernimmt die Fahrten (kfz_Nutzung) und Fahrzeuge "
-                           "(Firmenfahrzeuge) einer Access-Datei; in ein Fahrtenbuch mit Fahrten nur mit --append"),
-            run};
 }
 
 } // namespace cli

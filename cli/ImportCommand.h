@@ -1,13 +1,27 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 
 class QTextStream;
 
 namespace cli {
 
 // `import DATEI.mdb [--append]`: the usage records and vehicles of an Access file into the log.
-Command importCommand();
+class ImportCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("import"); }
+    QString description() const override;
+    QList<QCommandLineOption> options() const override;
+    QList<Argument> positionalArguments() const override;
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+private:
+    QString m_file;
+    bool m_append = false;
+};
 
 // Shows how far the import is: on a terminal one line updated in place, otherwise a plain line now
 // and then. Short imports show nothing.

@@ -9,24 +9,19 @@
 
 namespace cli {
 
-namespace {
+ReportCommand::ReportCommand()
+    : FilteredUsesCommand(QStringLiteral(".pdf")) {}
 
-int run(Context& context) {
-    return writeFilteredUses(context, QStringLiteral(".pdf"), QStringLiteral("Bericht über %1 nach „%2“ geschrieben."),
+QString ReportCommand::description() const {
+    return QStringLiteral("Schreibt einen druckfertigen Bericht (A4, PDF) je Fahrzeug mit Monats- und Gesamtsummen.");
+}
+
+int ReportCommand::execute(Context& context) {
+    return writeFilteredUses(context, QStringLiteral("Bericht über %1 nach „%2“ geschrieben."),
                              [](const ExportOptions& options, const QList<records::Use>& uses) {
                                  return writeReportPdf(buildReport(uses, options.filter, QDateTime::currentDateTime()),
                                                        options.file);
                              });
-}
-
-} // namespace
-
-Command reportCommand() {
-    return {QStringLiteral("report"),
-            QStringLiteral("DATEI.pdf %1\n      schreibt einen druckfertigen Bericht (A4, PDF) je Fahrzeug mit "
-                           "Monats- und Gesamtsummen")
-                .arg(filterSynopsis),
-            run, true};
 }
 
 } // namespace cli

@@ -1,10 +1,17 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/ExportOptions.h"
 
 namespace cli {
 
 // `report DATEI.pdf [filters]`: the printable A4 report per vehicle with monthly totals.
-Command reportCommand();
+class ReportCommand : public FilteredUsesCommand {
+public:
+    ReportCommand();
+    QString name() const override { return QStringLiteral("report"); }
+    QString description() const override;
+    bool needsGui() const override { return true; }
+    int execute(Context& context) override;
+};
 
 } // namespace cli

@@ -3,38 +3,43 @@
 #include "cli/HistoryCommand.h"
 #include "records/HistoryQuery.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 
 namespace cli {
 
-namespace {
+QString RestoreCommand::description() const {
+    return QStringLiteral("Holt einen gelöschten Datensatz mit seinen zuletzt gespeicherten Werten zurück.");
+}
 
-int run(Context& context) {
-    const std::optional<qint64> id = context.arguments.size() == 1 ? parseId(context.arguments.first()) : std::nullopt;
-    if (!id) {
-        context.err << QStringLiteral("Aufruf: kfz-nutzung restore ID (die Nummer eines gelöschten Datensatzes, "
-                                      "siehe kfz-nutzung history)")
-                    << Qt::endl;
-        return 2;
-    }
-    if (const auto error = records::HistoryQuery::restore(context.db, *id)) {
+QList<Command::Argument> RestoreCommand::positionalArguments() const {
+    return {
+        {QStringLiteral("ID"), QStringLiteral("Die Nummer des gelöschten Datensatzes (siehe kfz-nutzung history).")}};
+}
+
+QString RestoreCommand::take(const QCommandLineParser& parser) {
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.isEmpty())
+        return QStringLiteral("Es fehlt die Nummer des gelöschten Datensatzes.");
+    if (arguments.size() > 1)
+        return QStringLiteral("Es wird nur eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(arguments[1]);
+    const std::optional<qint64> id = parseId(arguments.first());
+    if (!id)
+        return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(arguments.first());
+    m_id = *id;
+    return {};
+}
+
+int RestoreCommand::execute(Context& context) {
+    if (const auto error = records::HistoryQuery::restore(context.db, m_id)) {
         context.err << error->message << Qt::endl;
         return 1;
     }
-    const auto entries = records::HistoryQuery::entries(context.db, *id);
-    context.out << QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.").arg(*id) << Qt::endl;
+    const auto entries = records::HistoryQuery::entries(context.db, m_id);
+    context.out << QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.").arg(m_id) << Qt::endl;
     if (const auto* list = std::get_if<QList<records::HistoryQuery::Entry>>(&entries); list && !list->isEmpty())
         context.out << QStringLiteral("    ") << recordLine(list->first().values) << Qt::endl;
     return 0;
-}
-
-} // namespace
-
-Command restoreCommand() {
-    return {QStringLiteral("restore"),
-            QStringLiteral("ID\n      holt einen gelöschten Datensatz mit seinen zuletzt gespeicherten Werten "
-                           "zurück"),
-            run};
 }
 
 } // namespace cli

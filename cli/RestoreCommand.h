@@ -1,10 +1,22 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
 
 namespace cli {
 
 // `restore ID`: brings a deleted record back with its last stored values.
-Command restoreCommand();
+class RestoreCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("restore"); }
+    QString description() const override;
+    QList<Argument> positionalArguments() const override;
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+private:
+    qint64 m_id = 0;
+};
 
 } // namespace cli

@@ -2,13 +2,12 @@
 
 #include "records/Vehicles.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 
 namespace cli {
 
 namespace {
-
-const QString usage = QStringLiteral("Aufruf: kfz-nutzung vehicles list | add KENNZEICHEN | remove KENNZEICHEN");
 
 int list(Context& context) {
     const auto registrations = records::Vehicles::registrations(context.db);
@@ -25,8 +24,7 @@ int list(Context& context) {
     return 0;
 }
 
-int change(Context& context, const QString& action, const QString& registration) {
-    const bool adding = action == QLatin1String("add");
+int change(Context& context, bool adding, const QString& registration) {
     const auto error =
         adding ? records::Vehicles::add(context.db, registration) : records::Vehicles::remove(context.db, registration);
     if (error) {
@@ -41,34 +39,45 @@ int change(Context& context, const QString& action, const QString& registration)
     return 0;
 }
 
-int run(Context& context) {
-    const QStringList& arguments = context.arguments;
-    const QString action = arguments.value(0);
-    if (action == QLatin1String("list") && arguments.size() == 1)
-        return list(context);
-    if ((action == QLatin1String("add") || action == QLatin1String("remove")) && arguments.size() == 2)
-        return change(context, action, arguments[1]);
-
-    if (action.isEmpty())
-        context.err << QStringLiteral("Bitte geben Sie an, was mit der Fahrzeugliste geschehen soll.");
-    else if (action != QLatin1String("list") && action != QLatin1String("add") && action != QLatin1String("remove"))
-        context.err << QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(action);
-    else if (arguments.size() == 1)
-        context.err << QStringLiteral("Bitte geben Sie das Kennzeichen an.");
-    else
-        context.err << QStringLiteral("Zu viele Angaben. Ein Kennzeichen mit Leerzeichen bitte in Anführungszeichen "
-                                      "setzen, etwa \"B-KF 123\".");
-    context.err << '\n' << usage << Qt::endl;
-    return 2;
-}
+const QString listAction = QStringLiteral("list");
+const QString addAction = QStringLiteral("add");
+const QString removeAction = QStringLiteral("remove");
 
 } // namespace
 
-Command vehiclesCommand() {
-    return {QStringLiteral("vehicles"),
-            QStringLiteral("list | add KENNZEICHEN | remove KENNZEICHEN\n      zeigt die Fahrzeugliste der "
-                           "Kennzeichen-Auswahl, nimmt ein Fahrzeug auf oder streicht es"),
-            run};
+QString VehiclesCommand::description() const {
+    return QStringLiteral("Zeigt die Fahrzeugliste der Kennzeichen-Auswahl, nimmt ein Fahrzeug auf oder streicht es.");
+}
+
+QList<Command::Argument> VehiclesCommand::positionalArguments() const {
+    return {{QStringLiteral("list|add|remove"), QStringLiteral("list zeigt die Liste, add nimmt ein Fahrzeug auf, "
+                                                               "remove streicht es.")},
+            {QStringLiteral("[KENNZEICHEN]"), QStringLiteral("Das Kennzeichen für add und remove, mit Leerzeichen in "
+                                                             "Anführungszeichen: \"B-KF 123\".")}};
+}
+
+QString VehiclesCommand::take(const QCommandLineParser& parser) {
+    const QStringList arguments = parser.positionalArguments();
+    m_action = arguments.value(0);
+    if (m_action.isEmpty())
+        return QStringLiteral("Bitte geben Sie an, was mit der Fahrzeugliste geschehen soll.");
+    if (m_action != listAction && m_action != addAction && m_action != removeAction)
+        return QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(m_action);
+    const qsizetype wanted = m_action == listAction ? 1 : 2;
+    if (arguments.size() < wanted)
+        return QStringLiteral("Bitte geben Sie das Kennzeichen an.");
+    if (arguments.size() > wanted)
+        return m_action == listAction ? QStringLiteral("Zu list gehört keine weitere Angabe.")
+                                      : QStringLiteral("Zu viele Angaben. Ein Kennzeichen mit Leerzeichen bitte in "
+                                                       "Anführungszeichen setzen, etwa \"B-KF 123\".");
+    m_registration = arguments.value(1);
+    return {};
+}
+
+int VehiclesCommand::execute(Context& context) {
+    if (m_action == listAction)
+        return list(context);
+    return change(context, m_action == addAction, m_registration);
 }
 
 } // namespace cli

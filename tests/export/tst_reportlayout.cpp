@@ -188,7 +188,7 @@ void tst_reportlayout::badOptionsAreRefused_data() {
     QTest::newRow("no such date") << QStringList{"a.csv", "--von", "31.02.2024"} << "„31.02.2024“ ist bei --von";
     QTest::newRow("no date at all") << QStringList{"a.csv", "--bis=gestern"} << "„gestern“ ist bei --bis";
     QTest::newRow("value missing") << QStringList{"a.csv", "--mitarbeiter"} << "Bei --mitarbeiter fehlt der Wert";
-    QTest::newRow("unknown option") << QStringList{"a.csv", "--fahrer", "X"} << "Unbekannte Option: --fahrer";
+    QTest::newRow("unknown option") << QStringList{"a.csv", "--fahrer", "X"} << "Unbekannte Option „--fahrer“";
     QTest::newRow("period ends before it starts")
         << QStringList{"a.csv", "--von", "01.04.2024", "--bis", "31.03.2024"} << "endet vor seinem Beginn";
 }

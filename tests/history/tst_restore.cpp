@@ -1,3 +1,4 @@
+#include "cli/Commands.h"
 #include "cli/HistoryCommand.h"
 #include "cli/RestoreCommand.h"
 #include "records/FieldFormat.h"
@@ -27,11 +28,11 @@ struct Outcome {
     QString out, err;
 };
 
-Outcome runCommand(const cli::Command& command, records::Database& db, const QStringList& arguments) {
+Outcome runCommand(const QString& name, records::Database& db, const QStringList& arguments) {
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
     cli::Context context{arguments, db, outStream, errStream};
-    const int code = command.run(context);
+    const int code = cli::find(name)->run(context);
     outStream.flush();
     errStream.flush();
     return {code, out, err};
@@ -227,7 +228,7 @@ void tst_restore::historyCommandPrintsEntries() {
     setClock(at(3, 12));
     QVERIFY(!set.deleteCurrent());
 
-    const Outcome outcome = runCommand(cli::historyCommand(), m_db, {QString::number(m_first)});
+    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
     QCOMPARE(outcome.code, 0);
     const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
@@ -239,7 +240,7 @@ void tst_restore::historyCommandPrintsEntries() {
                  "    Müller, Hans | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
              }));
 
-    const Outcome none = runCommand(cli::historyCommand(), m_db, {QStringLiteral("999")});
+    const Outcome none = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("999")});
     QCOMPARE(none.code, 0);
     QVERIFY2(none.out.contains(QStringLiteral("keine Einträge")), qPrintable(none.out));
 }
@@ -257,7 +258,7 @@ void tst_restore::commandsRefuseBadArguments_data() {
 void tst_restore::commandsRefuseBadArguments() {
     QFETCH(QString, command);
     QFETCH(QStringList, arguments);
-    const Outcome outcome = runCommand(*cli::find(command), m_db, arguments);
+    const Outcome outcome = runCommand(command, m_db, arguments);
     QCOMPARE(outcome.code, 2);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY(!outcome.err.isEmpty());
@@ -270,12 +271,12 @@ void tst_restore::restoreCommandReports() {
     QVERIFY(!set.deleteCurrent());
     const QString id = QString::number(m_first);
 
-    const Outcome restored = runCommand(cli::restoreCommand(), m_db, {id});
+    const Outcome restored = runCommand(QStringLiteral("restore"), m_db, {id});
     QCOMPARE(restored.code, 0);
     QCOMPARE(restored.out, QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.\n    Müller, Hans | 05.03.2024 "
                                           "08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123\n")
                                .arg(id));
-    const Outcome again = runCommand(cli::restoreCommand(), m_db, {id});
+    const Outcome again = runCommand(QStringLiteral("restore"), m_db, {id});
     QCOMPARE(again.code, 1);
     QVERIFY2(again.err.contains(QStringLiteral("vorhanden")), qPrintable(again.err));
     QCOMPARE(m_log->count(), 3);

@@ -96,7 +96,7 @@ Outcome tst_commands::run(const QString& command, const QStringList& arguments) 
     QTextStream out(&outcome.out);
     QTextStream err(&outcome.err);
     cli::Context context{arguments, m_db, out, err};
-    const cli::Command* found = cli::find(command);
+    const auto found = cli::find(command);
     if (!found)
         qFatal("no command %s", qPrintable(command));
     outcome.status = found->run(context);

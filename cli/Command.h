@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QCommandLineParser;
+class QTextStream;
+
+namespace records {
+class Database;
+}
+
+namespace cli {
+
+// What a subcommand runs with: its own arguments (without its name), the open log, and where to print.
+struct Context {
+    QStringList arguments;
+    records::Database& db;
+    QTextStream& out;
+    QTextStream& err;
+};
+
+// One subcommand. It names and describes itself and declares its options and positional arguments; the
+// base builds one QCommandLineParser from that, so help and usage errors read the same for every command.
+class Command {
+public:
+    struct Argument {
+        QString syntax;      // as the usage line shows it: "DATEI.csv", "[ID]"
+        QString description; // German
+    };
+    enum class Outcome { Ready, Help, UsageError };
+    struct Parsed {
+        Outcome outcome = Outcome::Ready;
+        QString reason; // a usage error's own sentence
+        QString text;   // what to print: the help, or the usage error with the usage line
+    };
+
+    virtual ~Command() = default;
+
+    virtual QString name() const = 0;
+    virtual QString description() const = 0; // one line, German, a complete sentence
+    virtual QList<QCommandLineOption> options() const { return {}; }
+    virtual QList<Argument> positionalArguments() const { return {}; }
+    // Draws (the fonts of a PDF) and so runs in a QGuiApplication, though never on a display.
+    virtual bool needsGui() const { return false; }
+    // Only reads the log, so it may be opened read-only and is never created for it.
+    virtual bool onlyReads() const { return false; }
+
+    // Reads the arguments; nothing is opened or written for that.
+    Parsed parse(const QStringList& arguments);
+    // The --database value among the arguments parse() read; empty when none was given.
+    const QString& database() const { return m_database; }
+    QString usage() const;
+    QString helpText() const;
+
+    // parse(), then execute() on the open log: the exit status, 2 for arguments that do not fit.
+    int run(Context& context);
+    // Runs what parse() read, on the open log: 0 done, 1 refused by the log or the file system.
+    virtual int execute(Context& context) = 0;
+
+protected:
+    // Takes the values of a parse that succeeded; a German sentence when they do not fit.
+    [[nodiscard]] virtual QString take(const QCommandLineParser& parser) = 0;
+
+private:
+    QString m_database;
+};
+
+// The options every invocation knows, the window's too.
+QCommandLineOption databaseOption();
+QCommandLineOption helpOption();
+
+// "  --von DATUM          Beschreibung" lines, one per option, for help texts.
+QString optionLines(const QList<QCommandLineOption>& options);
+QString optionSyntax(const QCommandLineOption& option);
+// "  export    Beschreibung" lines, one per command.
+QString commandLines(const std::vector<std::unique_ptr<Command>>& commands);
+// Why a parse of `arguments` with `options` failed, as one German sentence.
+QString parseFailure(const QCommandLineParser& parser, const QList<QCommandLineOption>& options,
+                     const QStringList& arguments);
+// The one wording of every usage error: who refuses, why, the usage line and where help is.
+QString usageErrorText(const QString& who, const QString& reason, const QString& usage, const QString& helpCall);
+
+constexpr int usageErrorStatus = 2;
+
+} // namespace cli

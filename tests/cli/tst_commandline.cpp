@@ -1,0 +1,144 @@
+#include "cli/Commands.h"
+#include "support/TestMain.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+
+} // namespace
+
+// The program as a shell calls it, without a display: help, usage errors, and that neither opens a log.
+class tst_commandline : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void programHelpListsCommands();
+    void commandHelp_data();
+    void commandHelp();
+    void usageErrors_data();
+    void usageErrors();
+    void everyCommandIsInTheTables();
+
+private:
+    Run run(const QStringList& arguments) const;
+    QString logFile() const { return m_folder->filePath(QStringLiteral("neu.sqlite")); }
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void tst_commandline::init() {
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+}
+
+Run tst_commandline::run(const QStringList& arguments) const {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), m_folder->path()); // the default log would be created here
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(m_folder->path());
+    program.start(QStringLiteral(KFZ_PROGRAM), arguments);
+    if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
+
+void tst_commandline::programHelpListsCommands() {
+    const Run help = run({QStringLiteral("--help")});
+    QCOMPARE(help.status, 0);
+    QCOMPARE(help.err, QString());
+    QVERIFY2(help.out.startsWith(QStringLiteral("Aufruf: kfz-nutzung")), qPrintable(help.out));
+    for (const auto& command : cli::commands())
+        QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(command->name())), qPrintable(command->name()));
+    QVERIFY(help.out.contains(QStringLiteral("kfz-nutzung vehicles add \"B-KF 123\"")));
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral(".local"))));
+}
+
+void tst_commandline::commandHelp_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("history") << QStringList{"history", "--help"} << "kfz-nutzung history [ID]";
+    QTest::newRow("restore, -h") << QStringList{"restore", "-h"} << "kfz-nutzung restore ID";
+    QTest::newRow("export, --database before")
+        << QStringList{"--database", "neu.sqlite", "export", "--help"} << "kfz-nutzung export [OPTIONEN] DATEI.csv";
+    QTest::newRow("report, among bad arguments")
+        << QStringList{"report", "--bis", "gestern", "--help"} << "kfz-nutzung report [OPTIONEN] DATEI.pdf";
+    QTest::newRow("import, --database after")
+        << QStringList{"import", "--help", "--database", "neu.sqlite"} << "kfz-nutzung import [OPTIONEN] DATEI.mdb";
+    QTest::newRow("vehicles") << QStringList{"vehicles", "add", "--help"}
+                              << "kfz-nutzung vehicles list|add|remove [KENNZEICHEN]";
+    QTest::newRow("backup") << QStringList{"backup", "--help"} << "kfz-nutzung backup DATEI";
+}
+
+void tst_commandline::commandHelp() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    const Run help = run(arguments);
+    QCOMPARE(help.status, 0);
+    QCOMPARE(help.err, QString());
+    QVERIFY2(help.out.startsWith(QStringLiteral("Aufruf: %1\n\n").arg(usage)), qPrintable(help.out));
+    QVERIFY2(help.out.contains(QStringLiteral("\nOptionen:\n")), qPrintable(help.out));
+    QVERIFY2(help.out.contains(QStringLiteral("  --database DATEI|URI  ")), qPrintable(help.out));
+    QVERIFY(!QFileInfo::exists(logFile()));
+}
+
+void tst_commandline::usageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("history: a word") << QStringList{"history", "eins"} << "kfz-nutzung history"
+                                     << "„eins“ ist keine Datensatznummer.";
+    QTest::newRow("restore: no id") << QStringList{"restore"} << "kfz-nutzung restore"
+                                    << "Es fehlt die Nummer des gelöschten Datensatzes.";
+    QTest::newRow("export: unknown option") << QStringList{"export", "a.csv", "--fahrer", "X"} << "kfz-nutzung export"
+                                            << "Unbekannte Option „--fahrer“.";
+    QTest::newRow("report: value missing") << QStringList{"report", "a.pdf", "--von"} << "kfz-nutzung report"
+                                           << "Bei --von fehlt der Wert.";
+    QTest::newRow("import: a value for a switch")
+        << QStringList{"import", "a.mdb", "--append=ja"} << "kfz-nutzung import"
+        << "--append nimmt keinen Wert an.";
+    QTest::newRow("vehicles: unknown action") << QStringList{"vehicles", "delete", "M-AB 9"} << "kfz-nutzung vehicles"
+                                              << "Unbekannter Befehl „delete“ für die Fahrzeugliste.";
+    QTest::newRow("backup: two files") << QStringList{"backup", "a.sqlite", "b.sqlite"} << "kfz-nutzung backup"
+                                       << "Es wird nur eine Datei geschrieben; „b.sqlite“ ist zu viel.";
+    QTest::newRow("no such command") << QStringList{"help"} << "kfz-nutzung"
+                                     << "Unbekannter Befehl „help“.";
+    QTest::newRow("unknown option of the window") << QStringList{"--farbe", "rot"} << "kfz-nutzung"
+                                                  << "Unbekannte Option „--farbe“.";
+}
+
+void tst_commandline::usageErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, who);
+    QFETCH(QString, reason);
+    const Run refused = run(QStringList{"--database", logFile()} + arguments);
+    QCOMPARE(refused.status, 2);
+    QCOMPARE(refused.out, QString());
+    const QStringList lines = refused.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], who + QStringLiteral(": ") + reason);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Aufruf: kfz-nutzung")), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Mehr dazu zeigt „%1 --help“.").arg(who));
+    QVERIFY(!QFileInfo::exists(logFile()));
+}
+
+// A command added later must show up in the tables above, or its help and usage errors go unchecked.
+void tst_commandline::everyCommandIsInTheTables() {
+    QStringList names;
+    for (const auto& command : cli::commands())
+        names << command->name();
+    QCOMPARE(names, (QStringList{"history", "restore", "export", "report", "import", "vehicles", "backup"}));
+}
+
+KFZ_CORE_TEST_MAIN(tst_commandline)
+#include "tst_commandline.moc"
