@@ -4,6 +4,7 @@
 #include "records/Schema.h"
 #include "support/PgServer.h"
 
+#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -34,9 +35,11 @@ LogFixture::LogFixture(const QString& engine, Start start)
         return;
     }
     PgServer* server = PgServer::instance();
-    if (!server || !server->createDatabase(QStringLiteral("kfztest")))
+    // Test programs running at once share the run's server, each in a database of its own.
+    const QString database = QStringLiteral("kfztest_%1").arg(QCoreApplication::applicationPid());
+    if (!server || !server->createDatabase(database))
         qFatal("no PostgreSQL server for the test: %s", qPrintable(PgServer::whyNot()));
-    m_location = server->uri(QStringLiteral("kfztest"));
+    m_location = server->uri(database);
     if (start == Keep)
         return;
     records::Database reset = records::Database::open(m_location);

@@ -2,6 +2,7 @@
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
 #include "support/PgServer.h"
+#include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
 #include "ui/TextField.h"
@@ -24,6 +25,7 @@ QString withPassword(QString uri) {
 class tst_connection : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void lostConnectionIsReportedAndReconnected();
@@ -36,10 +38,14 @@ private:
     std::unique_ptr<LogFixture> m_log;
 };
 
+void tst_connection::initTestCase() {
+    PgServer::keepToOwnServer(); // these tests stop it, so no other test program may be using it
+}
+
 void tst_connection::init() {
     QString why;
     if (!LogFixture::available(QStringLiteral("postgresql"), &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_server = PgServer::instance();
     m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"));
     m_log->seed();

@@ -1,6 +1,7 @@
 #include "WindowDriver.h"
 
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
 #include "ui/CommandButton.h"
@@ -68,7 +69,7 @@ void tst_modes::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_boxes = std::make_unique<ScriptedBoxes>();

@@ -1,6 +1,7 @@
 #include "WindowDriver.h"
 
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
 #include "ui/CommandButton.h"
@@ -46,7 +47,7 @@ void tst_startup::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_engine = engine;
 }
 
