@@ -246,11 +246,25 @@ QStringList tornRecords(const Snapshot& log) {
     return problems;
 }
 
+// The random rounds come from one seed, printed so that a failing run can be replayed with
+// KFZ_CRASH_SEED=<seed>.
+QRandomGenerator& killDice() {
+    static QRandomGenerator dice = [] {
+        bool given = false;
+        const quint32 seed = qEnvironmentVariable("KFZ_CRASH_SEED").toUInt(&given);
+        const quint32 used = given ? seed : QRandomGenerator::system()->generate();
+        qInfo("random kills from seed %u (KFZ_CRASH_SEED=%u replays them)", used, used);
+        return QRandomGenerator(used);
+    }();
+    return dice;
+}
+
 QList<Kill> randomKills(int rounds) {
     QList<Kill> kills;
-    for (int i = 0; i < rounds; ++i)
-        kills.append(
-            {QRandomGenerator::global()->bounded(1, 100), Kill::Moment(QRandomGenerator::global()->bounded(3))});
+    for (int i = 0; i < rounds; ++i) {
+        const int after = killDice().bounded(1, 100);
+        kills.append({after, Kill::Moment(killDice().bounded(3))});
+    }
     return kills;
 }
 
