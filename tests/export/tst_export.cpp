@@ -2,6 +2,7 @@
 #include "cli/ExportOptions.h"
 #include "records/UsageQuery.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -145,7 +146,7 @@ void tst_export::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_folder = std::make_unique<QTemporaryDir>();
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
@@ -358,7 +359,7 @@ void tst_export::badArgumentsWriteNothing() {
 
 void tst_export::reportHoldsTheTotals() {
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
-        QSKIP("pdftotext is not installed (poppler-utils)");
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
     const QString file = path(QStringLiteral("bericht.pdf"));
     const Outcome outcome = runCommand(QStringLiteral("report"), m_db,
                                        {file, QStringLiteral("--von"), QStringLiteral("01.02.2024"),

@@ -1,6 +1,7 @@
 #include "records/Backup.h"
 #include "records/Database.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -104,9 +105,7 @@ private slots:
     void serverLogPointsToPgDump() {
         QString why;
         if (!LogFixture::available(QStringLiteral("postgresql"), &why)) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
+            KFZ_SKIP_OR_FAIL(qPrintable(why));
         }
         LogFixture log(QStringLiteral("postgresql"));
         log.seed();

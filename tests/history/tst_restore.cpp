@@ -6,6 +6,7 @@
 #include "records/HistoryQuery.h"
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QSqlError>
@@ -81,7 +82,7 @@ void tst_restore::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_first = m_log->ids().first();

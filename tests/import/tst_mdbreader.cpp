@@ -1,5 +1,6 @@
 #include "MdbWriter.h"
 #include "records/MdbReader.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ Q_DECLARE_METATYPE(MdbError::Kind)
 namespace {
 
 QString realFile(const QString& name) {
-    return QDir(QStringLiteral(KFZ_REAL_MDB_DIR)).filePath(name);
+    return QDir(qEnvironmentVariable("KFZ_REAL_MDB_DIR", QStringLiteral(KFZ_REAL_MDB_DIR))).filePath(name);
 }
 
 // All rows of the open table; a value error ends the list with the error's message.
@@ -125,7 +126,7 @@ void tst_mdbreader::realFilesListTheirTables() {
     QFETCH(QString, format);
     QFETCH(QStringList, tables);
     if (!QFile::exists(realFile(file)))
-        QSKIP(qPrintable(QStringLiteral("%1 is not at hand").arg(realFile(file))));
+        KFZ_SKIP_OR_FAIL(qPrintable(QStringLiteral("%1 is not at hand").arg(realFile(file))));
     MdbReader reader(realFile(file));
     QVERIFY2(!reader.error(), messageOf(reader.error()).constData());
     QCOMPARE(reader.formatName(), format);
@@ -134,7 +135,8 @@ void tst_mdbreader::realFilesListTheirTables() {
 
 void tst_mdbreader::realJet3ValuesAreRead() {
     if (!QFile::exists(realFile(QStringLiteral("jet3-types.mdb"))))
-        QSKIP("jet3-types.mdb is not at hand");
+        KFZ_SKIP_OR_FAIL(
+            qPrintable(QStringLiteral("%1 is not at hand").arg(realFile(QStringLiteral("jet3-types.mdb")))));
     MdbReader reader(realFile(QStringLiteral("jet3-types.mdb")));
     const auto error = reader.openTable(QStringLiteral("table1"), {{"a", {}, ColumnType::Text},
                                                                    {"C", {}, ColumnType::Number},
@@ -153,7 +155,8 @@ void tst_mdbreader::realJet3ValuesAreRead() {
 
 void tst_mdbreader::realJet4DatesBeyondTextFormatting() {
     if (!QFile::exists(realFile(QStringLiteral("jet4-dates.mdb"))))
-        QSKIP("jet4-dates.mdb is not at hand");
+        KFZ_SKIP_OR_FAIL(
+            qPrintable(QStringLiteral("%1 is not at hand").arg(realFile(QStringLiteral("jet4-dates.mdb")))));
     MdbReader reader(realFile(QStringLiteral("jet4-dates.mdb")));
     const auto error = reader.openTable(QStringLiteral("DateTest"), {{"DateTimeCol", {}, ColumnType::DateTime},
                                                                      {"ShortTextCol", {}, ColumnType::Text},
@@ -214,7 +217,7 @@ void tst_mdbreader::refusedFiles() {
     } else if (file == QLatin1String("made:folder")) {
         path = m_folder.path();
     } else if (!QFile::exists(path)) {
-        QSKIP(qPrintable(QStringLiteral("%1 is not at hand").arg(path)));
+        KFZ_SKIP_OR_FAIL(qPrintable(QStringLiteral("%1 is not at hand").arg(path)));
     }
     MdbReader reader(path);
     QVERIFY(reader.error());

@@ -1,5 +1,6 @@
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
@@ -49,7 +50,7 @@ void tst_recordset::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());
