@@ -313,7 +313,7 @@ void tst_export::cellsAreReadAsData() {
     if (!python && qEnvironmentVariable("CI") == QLatin1String("true"))
         QFAIL("python3 cannot be run to read the file back");
     if (!python)
-        QSKIP("python3 is not installed");
+        KFZ_SKIP_OR_FAIL("python3 is not installed");
     QCOMPARE(python->size(), 2);
     QCOMPARE(python->at(1), strict->at(1));
 }
