@@ -3,6 +3,7 @@
 #include "records/FieldFormat.h"
 #include "ui/NavigationBar.h"
 #include "ui/TextField.h"
+#include "ui/WaitCursor.h"
 
 using records::MaybeError;
 using records::RecordSet;
@@ -34,6 +35,7 @@ void DataControl::move(MaybeError (RecordSet::*step)()) {
 }
 
 MaybeError DataControl::Refresh() {
+    const ui::WaitCursor waiting;
     if (!m_recordSet.isAdding()) {
         if (auto error = m_recordSet.write(changedFields()))
             return error;
@@ -51,6 +53,7 @@ MaybeError DataControl::AddNew() {
 }
 
 MaybeError DataControl::Update() {
+    const ui::WaitCursor waiting;
     if (auto error = m_recordSet.update(changedFields()))
         return error;
     fillFields();
@@ -58,6 +61,7 @@ MaybeError DataControl::Update() {
 }
 
 MaybeError DataControl::Delete() {
+    const ui::WaitCursor waiting;
     return m_recordSet.deleteCurrent();
 }
 

@@ -32,8 +32,8 @@ public:
     records::MaybeError Refresh();
     records::MaybeError AddNew();
     // Stores the new record with the fields whose changed flag is set.
-    records::MaybeError Update();
-    records::MaybeError Delete();
+    [[nodiscard]] records::MaybeError Update();
+    [[nodiscard]] records::MaybeError Delete();
     records::MaybeError MoveLast();
 
 private:

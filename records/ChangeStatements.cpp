@@ -9,11 +9,6 @@ ChangeStatements::ChangeStatements(Database& db, const TableSpec& table)
     , m_table(table)
     , m_remove(prepared(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(table.name)))
     , m_exists(prepared(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(table.name))) {
-    if (db.engine() == Database::Engine::SQLite) {
-        m_begin = prepared(QStringLiteral("BEGIN"));
-        m_commit = prepared(QStringLiteral("COMMIT"));
-        m_rollback = prepared(QStringLiteral("ROLLBACK"));
-    }
     if (&table == &usageTable())
         m_history.emplace(db);
 }
@@ -96,30 +91,6 @@ QSqlQuery& ChangeStatements::remove() {
 
 QSqlQuery& ChangeStatements::exists() {
     return m_exists;
-}
-
-// SQLite gets statements of its own for these, which Qt would compile anew for every transaction.
-std::optional<QSqlError> ChangeStatements::begin() {
-    if (m_db.engine() != Database::Engine::SQLite) {
-        QSqlDatabase db = m_db.connection();
-        return db.transaction() ? std::nullopt : std::optional(db.lastError());
-    }
-    return m_begin.exec() ? std::nullopt : std::optional(m_begin.lastError());
-}
-
-std::optional<QSqlError> ChangeStatements::commit() {
-    if (m_db.engine() != Database::Engine::SQLite) {
-        QSqlDatabase db = m_db.connection();
-        return db.commit() ? std::nullopt : std::optional(db.lastError());
-    }
-    return m_commit.exec() ? std::nullopt : std::optional(m_commit.lastError());
-}
-
-void ChangeStatements::rollback() {
-    if (m_db.engine() != Database::Engine::SQLite)
-        m_db.connection().rollback();
-    else
-        m_rollback.exec();
 }
 
 } // namespace records

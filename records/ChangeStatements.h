@@ -27,10 +27,6 @@ public:
     // The table's history, where it has one.
     History::Logger* history() { return m_history ? &*m_history : nullptr; }
 
-    std::optional<QSqlError> begin();
-    std::optional<QSqlError> commit();
-    void rollback();
-
 private:
     QSqlQuery prepared(const QString& sql) const;
     QString placeholder(const Column& column, const QString& name) const;
@@ -42,7 +38,6 @@ private:
     QHash<unsigned, QSqlQuery> m_inserts;
     QSqlQuery m_remove;
     QSqlQuery m_exists;
-    QSqlQuery m_begin, m_commit, m_rollback; // SQLite only
     std::optional<History::Logger> m_history;
 };
 

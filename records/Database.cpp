@@ -3,6 +3,7 @@
 #include "records/History.h"
 #include "records/PostgresLocation.h"
 #include "records/Schema.h"
+#include "records/Transaction.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,8 +56,16 @@ bool contains(const QStringList& tables, const QString& name) {
 
 } // namespace
 
-Database Database::open(const QString& location) {
+// SQLite's transaction statements, prepared once: Qt would compile them anew for every transaction.
+struct Database::WriteStatements {
+    QSqlQuery begin, commit, rollback;
+};
+
+Database::Database() = default;
+
+Database Database::open(const QString& location, const OpenOptions& options) {
     Database db;
+    db.m_options = options;
     db.m_connectionName = nextConnectionName();
     if (isServerLocation(location)) {
         db.m_engine = Engine::PostgreSQL;
@@ -95,6 +104,8 @@ Database& Database::operator=(Database&& other) noexcept {
         m_engine = other.m_engine;
         m_openError = std::exchange(other.m_openError, std::nullopt);
         m_secret = std::move(other.m_secret);
+        m_options = other.m_options;
+        m_writeStatements = std::move(other.m_writeStatements);
     }
     return *this;
 }
@@ -104,6 +115,7 @@ Database::~Database() {
 }
 
 void Database::release() {
+    m_writeStatements.reset();
     if (m_connectionName.isEmpty())
         return;
     QSqlDatabase::database(m_connectionName, false).close();
@@ -133,7 +145,7 @@ MaybeError Database::openSqlite(const QString& path) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(path);
     // Another desk may hold the write lock for a moment; wait for it rather than fail at once.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_options.lockWait.count()));
     if (!db.open())
         return refusedOpen(m_displayName, db.lastError().text());
     return std::nullopt;
@@ -206,20 +218,59 @@ MaybeError Database::prepareSchema() {
 }
 
 MaybeError Database::runInTransaction(const QStringList& statements) {
-    QSqlDatabase db = connection();
-    if (!db.transaction())
-        return refusedOpen(m_displayName, db.lastError().text());
+    const QString action = QStringLiteral("Das Anlegen der Tabellen");
+    Transaction transaction(*this, action);
+    if (const auto& error = transaction.beginError())
+        return refusedOpen(m_displayName, error->message);
     for (const QString& statement : statements) {
-        QSqlQuery query(db);
-        if (!query.exec(statement)) {
-            const QString reason = query.lastError().text();
-            db.rollback();
-            return refusedOpen(m_displayName, reason);
-        }
+        QSqlQuery query(connection());
+        if (!query.exec(statement))
+            return refusedOpen(m_displayName, query.lastError().text());
     }
-    if (!db.commit())
-        return refusedOpen(m_displayName, db.lastError().text());
+    if (auto error = transaction.commit())
+        return refusedOpen(m_displayName, error->message);
     return std::nullopt;
+}
+
+Database::WriteStatements& Database::writeStatements() {
+    if (!m_writeStatements) {
+        const auto prepared = [this](const QString& sql) {
+            QSqlQuery query(connection());
+            query.prepare(sql);
+            return query;
+        };
+        m_writeStatements.reset(new WriteStatements{prepared(QStringLiteral("BEGIN IMMEDIATE")),
+                                                    prepared(QStringLiteral("COMMIT")),
+                                                    prepared(QStringLiteral("ROLLBACK"))});
+    }
+    return *m_writeStatements;
+}
+
+// SQLite starts a plain BEGIN as a reader and cannot wait for the lock when the first write comes: the
+// busy timeout would not help. BEGIN IMMEDIATE takes the write lock at once, waiting for it if need be.
+std::optional<QSqlError> Database::beginWrite() {
+    if (m_engine != Engine::SQLite) {
+        QSqlDatabase db = connection();
+        return db.transaction() ? std::nullopt : std::optional(db.lastError());
+    }
+    QSqlQuery& begin = writeStatements().begin;
+    return begin.exec() ? std::nullopt : std::optional(begin.lastError());
+}
+
+std::optional<QSqlError> Database::commitWrite() {
+    if (m_engine != Engine::SQLite) {
+        QSqlDatabase db = connection();
+        return db.commit() ? std::nullopt : std::optional(db.lastError());
+    }
+    QSqlQuery& commit = writeStatements().commit;
+    return commit.exec() ? std::nullopt : std::optional(commit.lastError());
+}
+
+void Database::rollbackWrite() {
+    if (m_engine != Engine::SQLite)
+        connection().rollback();
+    else
+        writeStatements().rollback.exec();
 }
 
 StoreError Database::engineError(const QSqlError& error, const QString& action) const {
@@ -266,6 +317,7 @@ QString Database::withoutSecret(QString text) const {
 }
 
 bool Database::reconnect() {
+    m_writeStatements.reset();
     QSqlDatabase db = connection();
     db.close();
     return db.open() && limitLockWaits();
@@ -274,7 +326,12 @@ bool Database::reconnect() {
 // A row another desk holds locked must not freeze the window: give up after a few seconds, as SQLite's
 // busy timeout does.
 bool Database::limitLockWaits() {
-    return m_engine != Engine::PostgreSQL || QSqlQuery(connection()).exec(QStringLiteral("SET lock_timeout = 5000"));
+    if (m_engine != Engine::PostgreSQL)
+        return true;
+    QSqlQuery query(connection());
+    query.prepare(QStringLiteral("SELECT set_config('lock_timeout', :wait, false)"));
+    query.bindValue(QStringLiteral(":wait"), QString::number(m_options.lockWait.count()));
+    return query.exec();
 }
 
 } // namespace records

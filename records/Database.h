@@ -3,10 +3,22 @@
 #include "records/StoreError.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 namespace records {
+
+class Transaction;
+
+struct OpenOptions {
+    // How long a write waits for another program's lock before it is refused.
+    std::chrono::milliseconds lockWait{5000};
+};
 
 // One named connection to a log: a SQLite file or a PostgreSQL database. Opening creates the tables in a
 // new or empty database and refuses, without touching it, a database that holds other tables.
@@ -15,12 +27,12 @@ public:
     enum class Engine { SQLite, PostgreSQL };
 
     // A file path, or a libpq URI "postgresql://[user[:password]@]host[:port]/dbname[?options]".
-    static Database open(const QString& location);
+    static Database open(const QString& location, const OpenOptions& options = {});
     // fahrten.sqlite in the user's data folder, which is created when missing.
     static QString defaultLocation();
     static bool isServerLocation(const QString& location);
 
-    Database() = default;
+    Database();
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
     Database(const Database&) = delete;
@@ -43,6 +55,15 @@ public:
     bool reconnect();
 
 private:
+    friend class Transaction;
+    struct WriteStatements;
+
+    // Only through Transaction.
+    [[nodiscard]] std::optional<QSqlError> beginWrite();
+    [[nodiscard]] std::optional<QSqlError> commitWrite();
+    void rollbackWrite();
+    WriteStatements& writeStatements();
+
     MaybeError openSqlite(const QString& path);
     MaybeError openPostgres(const QString& uri);
     MaybeError prepareSchema();
@@ -57,6 +78,8 @@ private:
     Engine m_engine = Engine::SQLite;
     MaybeError m_openError;
     QString m_secret; // a password from the location, kept only to open the connection again
+    OpenOptions m_options;
+    std::unique_ptr<WriteStatements> m_writeStatements;
 };
 
 } // namespace records

@@ -26,7 +26,7 @@ class Logger {
 public:
     explicit Logger(Database& db);
     // Copies usage record `id` as it stands now into the history; see log() below.
-    MaybeError log(Change change, qint64 id);
+    [[nodiscard]] MaybeError log(Change change, qint64 id);
 
 private:
     Database& m_db;
@@ -38,7 +38,7 @@ private:
 // user. Runs inside the caller's transaction: the change and its history entry are stored together or
 // not at all. An edit or deletion logs the record before the change, a new or restored record after
 // its insert.
-MaybeError log(Database& db, Change change, qint64 id);
+[[nodiscard]] MaybeError log(Database& db, Change change, qint64 id);
 
 // The clock the entries are stamped with; tests put a fixed one in.
 void setClock(std::function<QDateTime()> clock);

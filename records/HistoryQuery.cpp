@@ -3,6 +3,7 @@
 #include "records/FieldFormat.h"
 #include "records/History.h"
 #include "records/Schema.h"
+#include "records/Transaction.h"
 #include "records/UsageQuery.h"
 
 #include <QSqlError>
@@ -107,21 +108,17 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
 }
 
 MaybeError restore(Database& db, qint64 id) {
-    QSqlDatabase connection = db.connection();
-    if (!connection.transaction())
-        return db.engineError(connection.lastError(), restoring);
+    Transaction transaction(db, restoring);
+    if (const auto& error = transaction.beginError())
+        return error;
     qint64 historyId = 0;
-    MaybeError result = checkRestorable(db, id, &historyId);
-    QSqlError error;
-    if (!result && !putBack(db, historyId, &error))
-        result = db.engineError(error, restoring);
-    if (!result)
-        result = History::log(db, History::Change::Wiederhergestellt, id);
-    if (!result && !connection.commit())
-        result = db.engineError(connection.lastError(), restoring);
-    if (result)
-        connection.rollback();
-    return result;
+    if (auto error = checkRestorable(db, id, &historyId))
+        return error;
+    if (QSqlError error; !putBack(db, historyId, &error))
+        return db.engineError(error, restoring);
+    if (auto error = History::log(db, History::Change::Wiederhergestellt, id))
+        return error;
+    return transaction.commit();
 }
 
 } // namespace records::HistoryQuery

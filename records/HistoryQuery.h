@@ -30,6 +30,6 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
 
 // Puts deleted record `id` back with its id and its last stored values, together with an entry that
 // says so. Refused when the record exists, or when the history does not hold its last values.
-MaybeError restore(Database& db, qint64 id);
+[[nodiscard]] MaybeError restore(Database& db, qint64 id);
 
 } // namespace records::HistoryQuery

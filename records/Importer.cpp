@@ -1,6 +1,7 @@
 #include "records/Importer.h"
 
 #include "records/Schema.h"
+#include "records/Transaction.h"
 #include "records/Vehicles.h"
 
 #include <QLocale>
@@ -107,23 +108,22 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     if (auto error = checkTables(reader))
         return *error;
 
-    QSqlDatabase connection = m_db.connection();
-    if (!connection.transaction())
-        return storeError(m_db.engineError(connection.lastError(), importing));
-    ImportSummary summary;
-    // Lives until the rollback: PostgreSQL refuses to drop a prepared statement in a failed transaction.
+    // Made before the transaction, so it lives until the rollback: PostgreSQL refuses to drop a prepared
+    // statement in a failed transaction.
     UsageInsert insert(m_db);
+    Transaction transaction(m_db, importing);
+    if (const auto& error = transaction.beginError())
+        return storeError(*error);
+    ImportSummary summary;
     std::optional<ImportError> error = checkLogIsEmpty();
     if (!error)
         error = importVehicles(reader, summary);
     if (!error)
         error = importRecords(reader, insert, summary);
-    if (!error && !connection.commit())
-        error = storeError(m_db.engineError(connection.lastError(), importing));
-    if (error) {
-        connection.rollback();
+    if (error)
         return *error;
-    }
+    if (const auto failed = transaction.commit())
+        return storeError(*failed);
     return summary;
 }
 

@@ -2,6 +2,7 @@
 
 #include "records/FieldFormat.h"
 #include "records/History.h"
+#include "records/Transaction.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -92,10 +93,13 @@ MaybeError RecordSet::ensureConnected() {
 }
 
 StoreError RecordSet::failed(const QSqlError& error, const QString& action) {
-    StoreError result = m_db->engineError(error, action);
-    if (result.kind == StoreError::Kind::ConnectionLost)
+    return noted(m_db->engineError(error, action));
+}
+
+StoreError RecordSet::noted(StoreError error) {
+    if (error.kind == StoreError::Kind::ConnectionLost)
         m_connectionLost = true;
-    return result;
+    return error;
 }
 
 void RecordSet::clearCurrent() {
@@ -251,18 +255,15 @@ ChangeStatements& RecordSet::changes() {
 
 // Runs one change as a transaction: every statement of it is stored, or none.
 MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
-    ChangeStatements& statements = changes();
-    if (const auto error = statements.begin())
-        return failed(*error, action);
-    if (auto error = change()) {
-        statements.rollback();
+    changes(); // prepared before the transaction, which then holds the lock no longer than it must
+    Transaction transaction(*m_db, action);
+    if (const auto& error = transaction.beginError())
+        return noted(*error);
+    if (auto error = change())
         return error;
-    }
-    if (const auto error = statements.commit()) {
-        StoreError result = failed(*error, action);
+    if (auto error = transaction.commit()) {
         m_commitFailed = true;
-        statements.rollback();
-        return result;
+        return noted(*error);
     }
     return std::nullopt;
 }

@@ -49,17 +49,17 @@ public:
     // Starts an empty new record; update() stores it, requery() drops it.
     void addNew();
     bool isAdding() const { return m_adding; }
-    MaybeError update(const QList<FieldEdit>& edits);
+    [[nodiscard]] MaybeError update(const QList<FieldEdit>& edits);
 
     // Writes into the current record, all fields or none, and only while the written columns still hold
     // what was read: a change by someone else in between is refused.
-    MaybeError write(const QList<FieldEdit>& edits);
+    [[nodiscard]] MaybeError write(const QList<FieldEdit>& edits);
 
     // Reads the current record again; drops a new record that was not stored. When the current record
     // is gone, the next one (or else the last) becomes current.
     MaybeError requery();
 
-    MaybeError deleteCurrent();
+    [[nodiscard]] MaybeError deleteCurrent();
 
 private:
     struct Statements {
@@ -84,12 +84,13 @@ private:
     std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
     QVariant comparable(int column) const;
     StoreError failed(const QSqlError& error, const QString& action);
+    StoreError noted(StoreError error); // marks a lost connection for the next step
     std::variant<QVariantList, StoreError> prepareChange(const QList<FieldEdit>& edits, const QString& action);
     ChangeStatements& changes();
-    MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
+    [[nodiscard]] MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
     MaybeError run(QSqlQuery& query, const QString& action);
     bool exists(qint64 id);
-    MaybeError logHistory(History::Change change, qint64 id);
+    [[nodiscard]] MaybeError logHistory(History::Change change, qint64 id);
 
     const TableSpec& m_table;
     Database* m_db = nullptr;

@@ -1,5 +1,7 @@
 #include "records/Vehicles.h"
 
+#include "records/Transaction.h"
+
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,20 +32,6 @@ std::variant<QList<Vehicle>, StoreError> matching(Database& db, const QString& r
     return found;
 }
 
-MaybeError commitOrRollback(Database& db, const QString& action) {
-    QSqlDatabase connection = db.connection();
-    if (connection.commit())
-        return std::nullopt;
-    StoreError error = db.engineError(connection.lastError(), action);
-    connection.rollback();
-    return error;
-}
-
-StoreError rolledBack(Database& db, StoreError error) {
-    db.connection().rollback();
-    return error;
-}
-
 } // namespace
 
 std::variant<QStringList, StoreError> registrations(Database& db) {
@@ -71,45 +59,44 @@ MaybeError add(Database& db, const QString& registration) {
                           QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein "
                                          "Kennzeichen an."),
                           0};
-    if (!db.connection().transaction())
-        return db.engineError(db.connection().lastError(), adding);
+    Transaction transaction(db, adding);
+    if (const auto& error = transaction.beginError())
+        return error;
     auto found = matching(db, trimmed, adding);
     if (auto* error = std::get_if<StoreError>(&found))
-        return rolledBack(db, *error);
+        return *error;
     if (const auto& same = std::get<QList<Vehicle>>(found); !same.isEmpty())
-        return rolledBack(
-            db,
-            StoreError{
-                StoreError::Kind::Conflict,
-                QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(same.first().registration)});
+        return StoreError{
+            StoreError::Kind::Conflict,
+            QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(same.first().registration)};
     QSqlQuery insert(db.connection());
     insert.prepare(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"));
     insert.addBindValue(trimmed);
     if (!insert.exec())
-        return rolledBack(db, db.engineError(insert.lastError(), adding));
-    return commitOrRollback(db, adding);
+        return db.engineError(insert.lastError(), adding);
+    return transaction.commit();
 }
 
 MaybeError remove(Database& db, const QString& registration) {
-    if (!db.connection().transaction())
-        return db.engineError(db.connection().lastError(), removing);
+    Transaction transaction(db, removing);
+    if (const auto& error = transaction.beginError())
+        return error;
     auto found = matching(db, registration, removing);
     if (auto* error = std::get_if<StoreError>(&found))
-        return rolledBack(db, *error);
+        return *error;
     const auto& same = std::get<QList<Vehicle>>(found);
     if (same.isEmpty())
-        return rolledBack(
-            db, StoreError{
-                    StoreError::Kind::Gone,
-                    QStringLiteral("Das Fahrzeug „%1“ ist nicht in der Fahrzeugliste.").arg(registration.trimmed())});
+        return StoreError{
+            StoreError::Kind::Gone,
+            QStringLiteral("Das Fahrzeug „%1“ ist nicht in der Fahrzeugliste.").arg(registration.trimmed())};
     QSqlQuery erase(db.connection());
     erase.prepare(QStringLiteral("DELETE FROM Firmenfahrzeuge WHERE id = ?"));
     for (const Vehicle& vehicle : same) {
         erase.bindValue(0, vehicle.id);
         if (!erase.exec())
-            return rolledBack(db, db.engineError(erase.lastError(), removing));
+            return db.engineError(erase.lastError(), removing);
     }
-    return commitOrRollback(db, removing);
+    return transaction.commit();
 }
 
 } // namespace records::Vehicles

@@ -17,10 +17,10 @@ QString key(const QString& registration);
 
 // Adds a vehicle, its registration stored without surrounding blanks. Refuses an empty registration
 // (Kind::Field) and one already in the list (Kind::Conflict).
-MaybeError add(Database& db, const QString& registration);
+[[nodiscard]] MaybeError add(Database& db, const QString& registration);
 
 // Removes the vehicle with this registration; refuses one that is not in the list (Kind::Gone).
 // Usage records naming it keep their text.
-MaybeError remove(Database& db, const QString& registration);
+[[nodiscard]] MaybeError remove(Database& db, const QString& registration);
 
 } // namespace records::Vehicles

@@ -261,6 +261,9 @@ void tst_recordset::storesTextsExactly() {
 }
 
 void tst_recordset::lockedRecordIsRefusedNotWaitedFor() {
+    // A short wait: what matters is that the write is refused once it is over.
+    m_db = records::Database::open(m_log->location(), {std::chrono::milliseconds(100)});
+    QVERIFY(m_db.isOpen());
     RecordSet set(records::usageTable());
     QVERIFY(!set.open(m_db));
     const qint64 id = *set.currentId();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "records/StoreError.h"
+
+#include <QString>
+
+namespace records {
+
+class Database;
+
+// A write transaction: it begins when made and is rolled back when it goes out of scope uncommitted, so
+// no error path can leave work half kept. On SQLite it starts as a write (BEGIN IMMEDIATE): the lock is
+// taken, or waited for, before anything is read, so a waiting writer never fails half-way through.
+class Transaction {
+public:
+    // `action` names what is being done in the messages, e.g. "Das Speichern des Datensatzes".
+    Transaction(Database& db, QString action);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Why the transaction did not begin; nothing may be written then.
+    [[nodiscard]] const MaybeError& beginError() const { return m_beginError; }
+    // Keeps the work. A failed commit leaves nothing kept.
+    [[nodiscard]] MaybeError commit();
+
+private:
+    Database& m_db;
+    QString m_action;
+    MaybeError m_beginError;
+    bool m_open = false;
+};
+
+} // namespace records

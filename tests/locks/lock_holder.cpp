@@ -1,0 +1,40 @@
+// lock_holder LOCATION MILLISECONDS: holds the write lock of a log for that long, as another program
+// writing would, then lets it go without changing anything. Prints "held" once it has the lock.
+#include "records/Database.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include <chrono>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3)
+        return 2;
+    records::Database db = records::Database::open(arguments[1]);
+    if (!db.isOpen()) {
+        QTextStream(stderr) << db.openError()->message << Qt::endl;
+        return 1;
+    }
+    const bool server = db.engine() == records::Database::Engine::PostgreSQL;
+    const QStringList statements =
+        server ? QStringList{QStringLiteral("BEGIN"),
+                             QStringLiteral("LOCK TABLE kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie "
+                                            "IN EXCLUSIVE MODE")}
+               : QStringList{QStringLiteral("BEGIN IMMEDIATE")};
+    for (const QString& statement : statements) {
+        QSqlQuery query(db.connection());
+        if (!query.exec(statement)) {
+            QTextStream(stderr) << query.lastError().text() << Qt::endl;
+            return 1;
+        }
+    }
+    QTextStream(stdout) << "held" << Qt::endl;
+    std::this_thread::sleep_for(std::chrono::milliseconds(arguments[2].toInt()));
+    QSqlQuery(QStringLiteral("ROLLBACK"), db.connection());
+    return 0;
+}

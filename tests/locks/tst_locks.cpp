@@ -1,0 +1,165 @@
+#include "MdbWriter.h"
+#include "cli/Commands.h"
+#include "records/RecordSet.h"
+#include "support/LogFixture.h"
+#include "support/TestMain.h"
+
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+using Type = MdbWriter::Type;
+
+bool writeAccessFile(const QString& path) {
+    MdbWriter writer;
+    writer.addTable(QStringLiteral("kfz_Nutzung"),
+                    {{QStringLiteral("Mitarbeiter"), Type::Text},
+                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
+                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
+                     {QStringLiteral("km"), Type::Double},
+                     {QStringLiteral("kfz"), Type::Text}},
+                    {{QStringLiteral("Aus Access"), 45000.25, 45000.5, 12.5, QStringLiteral("HH-X 1")}});
+    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}},
+                    {{QStringLiteral("HH-X 1")}});
+    return writer.write(path);
+}
+
+} // namespace
+
+// Another program holds the log's write lock for a second: every writer waits for it and then succeeds,
+// as the five-second wait promises, instead of being refused at once.
+class tst_locks : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void writerWaitsForTheLock_data();
+    void writerWaitsForTheLock();
+
+private:
+    int runCommand(const QStringList& arguments, QString* err);
+    records::MaybeError write(const QString& action);
+    void expectWritten(const QString& action);
+
+    std::unique_ptr<LogFixture> m_log;
+    records::Database m_db;
+    QTemporaryDir m_folder;
+};
+
+void tst_locks::initTestCase_data() {
+    LogFixture::addEngineRows();
+}
+
+void tst_locks::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        QSKIP(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->seed();
+    m_db = records::Database::open(m_log->location());
+    QVERIFY(m_db.isOpen());
+}
+
+void tst_locks::cleanup() {
+    m_db = records::Database();
+    m_log.reset();
+}
+
+int tst_locks::runCommand(const QStringList& arguments, QString* err) {
+    QString out;
+    QTextStream outStream(&out);
+    QTextStream errStream(err);
+    cli::Context context{arguments.mid(1), m_db, outStream, errStream};
+    return cli::find(arguments.first())->run(context);
+}
+
+void tst_locks::writerWaitsForTheLock_data() {
+    QTest::addColumn<QString>("action");
+    for (const char* action : {"vehicles add", "vehicles remove", "import --append", "restore", "window save",
+                               "window new record", "window delete"})
+        QTest::newRow(action) << QString::fromLatin1(action);
+}
+
+records::MaybeError tst_locks::write(const QString& action) {
+    const QString file = m_folder.filePath(QStringLiteral("alt.mdb"));
+    QString err;
+    int status = 0;
+    if (action == QLatin1String("vehicles add"))
+        status = runCommand({QStringLiteral("vehicles"), QStringLiteral("add"), QStringLiteral("HB-Q 7")}, &err);
+    else if (action == QLatin1String("vehicles remove"))
+        status = runCommand({QStringLiteral("vehicles"), QStringLiteral("remove"), QStringLiteral("M-AB 9")}, &err);
+    else if (action == QLatin1String("import --append"))
+        status = runCommand({QStringLiteral("import"), file, QStringLiteral("--append")}, &err);
+    else if (action == QLatin1String("restore"))
+        status = runCommand({QStringLiteral("restore"), QString::number(m_log->ids().isEmpty() ? 0 : 1)}, &err);
+    if (status != 0 || !err.isEmpty())
+        return records::StoreError{records::StoreError::Kind::Engine, err};
+    if (!action.startsWith(QLatin1String("window")))
+        return std::nullopt;
+
+    records::RecordSet set(records::usageTable());
+    if (auto error = set.open(m_db))
+        return error;
+    if (action == QLatin1String("window save"))
+        return set.write({{0, QStringLiteral("Gewartet")}});
+    if (action == QLatin1String("window delete"))
+        return set.deleteCurrent();
+    set.addNew();
+    return set.update({{0, QStringLiteral("Gewartet")}});
+}
+
+void tst_locks::expectWritten(const QString& action) {
+    QSqlQuery query(m_log->check().connection());
+    const auto countOf = [&](const QString& sql) {
+        return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+    };
+    if (action == QLatin1String("vehicles add"))
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM Firmenfahrzeuge WHERE Kennzeichen = 'HB-Q 7'")), 1);
+    else if (action == QLatin1String("vehicles remove"))
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM Firmenfahrzeuge WHERE Kennzeichen = 'M-AB 9'")), 0);
+    else if (action == QLatin1String("import --append"))
+        QCOMPARE(m_log->count(), 4);
+    else if (action == QLatin1String("restore"))
+        QCOMPARE(m_log->ids().first(), 1);
+    else if (action == QLatin1String("window delete"))
+        QCOMPARE(m_log->count(), 2);
+    else
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM kfz_Nutzung WHERE Mitarbeiter = 'Gewartet'")), 1);
+    // Each change made through the window, and a restore, keeps its history entry.
+    if (action.startsWith(QLatin1String("window")) || action == QLatin1String("restore"))
+        QVERIFY(m_log->count(QStringLiteral("kfz_Nutzung_Historie")) >= 1);
+}
+
+void tst_locks::writerWaitsForTheLock() {
+    QFETCH(QString, action);
+    if (action == QLatin1String("import --append"))
+        QVERIFY(writeAccessFile(m_folder.filePath(QStringLiteral("alt.mdb"))));
+    if (action == QLatin1String("restore")) {
+        records::RecordSet set(records::usageTable());
+        QVERIFY(!set.open(m_db));
+        QCOMPARE(*set.currentId(), 1);
+        QVERIFY(!set.deleteCurrent());
+    }
+
+    QProcess holder;
+    holder.start(QStringLiteral(LOCK_HOLDER), {m_log->location(), QStringLiteral("1000")});
+    QVERIFY2(holder.waitForReadyRead(10000), holder.readAllStandardError().constData());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    // Still holding: the write below starts while the lock is taken.
+    QCOMPARE(holder.state(), QProcess::Running);
+
+    const auto error = write(action);
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holder.exitCode(), 0);
+    expectWritten(action);
+}
+
+KFZ_CORE_TEST_MAIN(tst_locks)
+#include "tst_locks.moc"
