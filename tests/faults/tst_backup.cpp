@@ -61,7 +61,7 @@ private slots:
             previous = uses;
             QCOMPARE(integrity(target), QStringList{QStringLiteral("ok")});
             records::Database copy = records::Database::open(target);
-            QVERIFY2(copy.isOpen(), qPrintable(copy.openError()->message));
+            QVERIFY2(copy.isOpen(), copy.isOpen() ? "" : qPrintable(copy.openError()->message));
         }
         writer.kill();
         writer.waitForFinished();
