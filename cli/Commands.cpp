@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/BackupCommand.h"
+#include "cli/CheckCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ImportCommand.h"
@@ -18,6 +19,7 @@ std::vector<std::unique_ptr<Command>> commands() {
     list.push_back(std::make_unique<ReportCommand>());
     list.push_back(std::make_unique<ImportCommand>());
     list.push_back(std::make_unique<VehiclesCommand>());
+    list.push_back(std::make_unique<CheckCommand>());
     list.push_back(std::make_unique<BackupCommand>());
     return list;
 }

@@ -50,7 +50,7 @@ std::variant<ExportOptions, QString> parseExportOptions(const QStringList& argum
     return reader.exportOptions();
 }
 
-QList<QCommandLineOption> FilteredUsesCommand::options() const {
+QList<QCommandLineOption> filterOptions() {
     return {
         {von, QStringLiteral("Nur Fahrten, die an oder nach DATUM beginnen (01.03.2024 oder 01.03.2024 08:00)."),
          QStringLiteral("DATUM")},
@@ -59,6 +59,26 @@ QList<QCommandLineOption> FilteredUsesCommand::options() const {
         {kfz, QStringLiteral("Nur Fahrten mit diesem Kennzeichen."), QStringLiteral("KENNZEICHEN")},
         {mitarbeiter, QStringLiteral("Nur Fahrten dieses Mitarbeiters."), QStringLiteral("NAME")},
     };
+}
+
+QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter) {
+    for (const QString& bound : {von, bis}) {
+        if (parser.isSet(bound)) {
+            if (QString error = applyBound(filter, bound, parser.value(bound)); !error.isEmpty())
+                return error;
+        }
+    }
+    if (parser.isSet(kfz))
+        filter.vehicle = parser.value(kfz);
+    if (parser.isSet(mitarbeiter))
+        filter.employee = parser.value(mitarbeiter);
+    if (filter.from.isValid() && filter.until.isValid() && filter.from > filter.until)
+        return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
+    return {};
+}
+
+QList<QCommandLineOption> FilteredUsesCommand::options() const {
+    return filterOptions();
 }
 
 QList<Command::Argument> FilteredUsesCommand::positionalArguments() const {
@@ -73,20 +93,10 @@ QString FilteredUsesCommand::take(const QCommandLineParser& parser) {
     if (files.size() > 1)
         return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(files[1]);
     options.file = files.first();
-    for (const QString& bound : {von, bis}) {
-        if (parser.isSet(bound)) {
-            if (QString error = applyBound(options.filter, bound, parser.value(bound)); !error.isEmpty())
-                return error;
-        }
-    }
-    if (parser.isSet(kfz))
-        options.filter.vehicle = parser.value(kfz);
-    if (parser.isSet(mitarbeiter))
-        options.filter.employee = parser.value(mitarbeiter);
+    if (QString error = takeFilter(parser, options.filter); !error.isEmpty())
+        return error;
     if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive))
         return QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, m_suffix);
-    if (options.filter.from.isValid() && options.filter.until.isValid() && options.filter.from > options.filter.until)
-        return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
     m_options = options;
     return {};
 }

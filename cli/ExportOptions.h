@@ -21,6 +21,11 @@ struct ExportOptions {
 // as --name=value. The file must end in `suffix` (".csv"). A German message when the arguments do not fit.
 std::variant<ExportOptions, QString> parseExportOptions(const QStringList& arguments, const QString& suffix);
 
+// --von, --bis, --kfz and --mitarbeiter, as export, report and check take them.
+QList<QCommandLineOption> filterOptions();
+// Reads them from a parse that succeeded into `filter`; a German sentence when they do not fit.
+[[nodiscard]] QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter);
+
 // `export` and `report`: a file of the uses the filters pick. The exit status: 0 written, 1 refused by
 // the store or the file system, 2 arguments that do not fit.
 class FilteredUsesCommand : public Command {

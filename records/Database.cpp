@@ -190,8 +190,10 @@ MaybeError Database::prepareSchema() {
     const TableSpec* ours[] = {&usageTable(), &vehicleTable()};
     if (tables.isEmpty()) {
         // "IF NOT EXISTS": two desks may open a new log at the same moment.
-        const QStringList statements{createStatement(usageTable(), m_engine), createStatement(vehicleTable(), m_engine),
-                                     History::createStatement(m_engine), History::indexStatement()};
+        QStringList statements{createStatement(usageTable(), m_engine), createStatement(vehicleTable(), m_engine),
+                               History::createStatement(m_engine), History::indexStatement()};
+        for (const IndexSpec& index : usageIndexes())
+            statements << index.createStatement();
         if (auto error = runInTransaction(statements))
             return error;
     } else if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name)) {
@@ -210,11 +212,36 @@ MaybeError Database::prepareSchema() {
                                                   .arg(table->name, probe.lastError().text()));
     }
 
+    if (!tables.isEmpty())
+        addMissingIndexes();
+
     if (m_engine == Engine::SQLite) {
         // Several programs on one machine may share the file: readers never wait for a writer.
         QSqlQuery(QStringLiteral("PRAGMA journal_mode = WAL"), db);
     }
     return std::nullopt;
+}
+
+// A log of ours from before an index existed gets it now; where the file cannot be changed the log is read
+// without it, only more slowly.
+void Database::addMissingIndexes() {
+    QSqlQuery query(connection());
+    const QString listIndexes =
+        m_engine == Engine::SQLite
+            ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")
+            : QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()");
+    if (!query.exec(listIndexes))
+        return;
+    QStringList present;
+    while (query.next())
+        present << query.value(0).toString();
+    QStringList missing;
+    for (const IndexSpec& index : usageIndexes()) {
+        if (!contains(present, index.name))
+            missing << index.createStatement();
+    }
+    if (!missing.isEmpty())
+        runInTransaction(missing);
 }
 
 MaybeError Database::runInTransaction(const QStringList& statements) {

@@ -68,6 +68,7 @@ private:
     MaybeError openPostgres(const QString& uri);
     MaybeError prepareSchema();
     MaybeError runInTransaction(const QStringList& statements);
+    void addMissingIndexes();
     void release();
     bool isConnectionLost(const QSqlError& error) const;
     bool limitLockWaits();

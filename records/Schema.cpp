@@ -11,6 +11,23 @@ QString TableSpec::columnList() const {
     return names.join(QStringLiteral(", "));
 }
 
+QString IndexSpec::createStatement() const {
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+        .arg(name, table, columns.join(QStringLiteral(", ")));
+}
+
+const QList<IndexSpec>& usageIndexes() {
+    static const QList<IndexSpec> indexes{
+        {QStringLiteral("kfz_Nutzung_kfz"),
+         QStringLiteral("kfz_Nutzung"),
+         {QStringLiteral("kfz"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")}},
+        {QStringLiteral("kfz_Nutzung_Mitarbeiter"),
+         QStringLiteral("kfz_Nutzung"),
+         {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")}},
+    };
+    return indexes;
+}
+
 const TableSpec& usageTable() {
     static const TableSpec table{
         QStringLiteral("kfz_Nutzung"),

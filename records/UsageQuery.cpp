@@ -61,28 +61,54 @@ QDateTime periodEnd(const QString& text) {
     return QDateTime(value.date(), QTime(23, 59, 59));
 }
 
-std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter) {
+MaybeError forEach(Database& db, const UsageFilter& filter, Order order, const std::function<void(const Use&)>& take) {
     const TableSpec& table = usageTable();
     const QList<Condition> where = conditions(filter, db.engine() == Database::Engine::PostgreSQL);
     QStringList sql;
     for (int i = 0; i < where.size(); ++i)
         sql << where[i].sql.arg(QStringLiteral(":p%1").arg(i));
+    // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
+    // (Mitarbeiter, Nutzung_Beginn, id), so the engine never sorts the whole log for them.
+    QString orderBy;
+    switch (order) {
+    case Order::ByStart:
+        orderBy = QStringLiteral("Nutzung_Beginn IS NULL, Nutzung_Beginn, id");
+        break;
+    case Order::ByVehicle:
+        orderBy = QStringLiteral("kfz, Nutzung_Beginn, id");
+        break;
+    case Order::ByEmployee:
+        orderBy = QStringLiteral("Mitarbeiter, Nutzung_Beginn, id");
+        break;
+    }
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY Nutzung_Beginn IS NULL, Nutzung_Beginn, id")
+    query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY %4")
                       .arg(table.columnList(), table.name,
-                           sql.isEmpty() ? QString() : QStringLiteral("WHERE ") + sql.join(QStringLiteral(" AND "))));
+                           sql.isEmpty() ? QString() : QStringLiteral("WHERE ") + sql.join(QStringLiteral(" AND ")),
+                           orderBy));
     for (int i = 0; i < where.size(); ++i)
         query.bindValue(QStringLiteral(":p%1").arg(i), where[i].value);
     if (!query.exec())
         return db.engineError(query.lastError(), QStringLiteral("Das Lesen des Fahrtenbuchs"));
-    QList<Use> list;
+    const int columns = int(table.columns.size());
+    Use use;
     while (query.next()) {
-        Use use{query.value(0).toLongLong(), {}};
-        for (int i = 0; i < table.columns.size(); ++i)
-            use.values << query.value(i + 1);
-        list << use;
+        use.id = query.value(0).toLongLong();
+        use.values.resize(columns);
+        for (int i = 0; i < columns; ++i)
+            use.values[i] = query.value(i + 1);
+        take(use);
     }
+    if (query.lastError().isValid())
+        return db.engineError(query.lastError(), QStringLiteral("Das Lesen des Fahrtenbuchs"));
+    return std::nullopt;
+}
+
+std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter) {
+    QList<Use> list;
+    if (auto error = forEach(db, filter, Order::ByStart, [&list](const Use& use) { list << use; }))
+        return *error;
     return list;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -40,6 +41,17 @@ namespace UsageQuery {
 // beginning and, as the end of a period, takes in the whole day. Invalid for a text that is no date.
 QDateTime periodStart(const QString& text);
 QDateTime periodEnd(const QString& text);
+
+enum class Order {
+    ByStart,    // by start (uses without one last), then by id
+    ByVehicle,  // by registration, then by start, then by id
+    ByEmployee, // by employee, then by start, then by id
+};
+
+// Hands each use the filter lets through to `take`, one at a time in the given order, holding no more
+// than one in memory.
+[[nodiscard]] MaybeError forEach(Database& db, const UsageFilter& filter, Order order,
+                                 const std::function<void(const Use&)>& take);
 
 // The uses the filter lets through, by start (uses without one last), then by id.
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);

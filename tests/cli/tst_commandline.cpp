@@ -78,6 +78,7 @@ void tst_commandline::commandHelp_data() {
     QTest::newRow("vehicles") << QStringList{"vehicles", "add", "--help"}
                               << "kfz-nutzung vehicles list|add|remove [KENNZEICHEN]";
     QTest::newRow("backup") << QStringList{"backup", "--help"} << "kfz-nutzung backup DATEI";
+    QTest::newRow("check") << QStringList{"check", "--help"} << "kfz-nutzung check [OPTIONEN]";
 }
 
 void tst_commandline::commandHelp() {
@@ -111,6 +112,8 @@ void tst_commandline::usageErrors_data() {
                                               << "Unbekannter Befehl „delete“ für die Fahrzeugliste.";
     QTest::newRow("backup: two files") << QStringList{"backup", "a.sqlite", "b.sqlite"} << "kfz-nutzung backup"
                                        << "Es wird nur eine Datei geschrieben; „b.sqlite“ ist zu viel.";
+    QTest::newRow("check: a file without --csv") << QStringList{"check", "befunde.csv"} << "kfz-nutzung check"
+                                                 << "„befunde.csv“ gehört nicht zum Aufruf.";
     QTest::newRow("no such command") << QStringList{"help"} << "kfz-nutzung"
                                      << "Unbekannter Befehl „help“.";
     QTest::newRow("unknown option of the window") << QStringList{"--farbe", "rot"} << "kfz-nutzung"
@@ -137,7 +140,7 @@ void tst_commandline::everyCommandIsInTheTables() {
     QStringList names;
     for (const auto& command : cli::commands())
         names << command->name();
-    QCOMPARE(names, (QStringList{"history", "restore", "export", "report", "import", "vehicles", "backup"}));
+    QCOMPARE(names, (QStringList{"history", "restore", "export", "report", "import", "vehicles", "check", "backup"}));
 }
 
 KFZ_CORE_TEST_MAIN(tst_commandline)

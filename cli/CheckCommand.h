@@ -1,0 +1,29 @@
+#pragma once
+
+#include "cli/Command.h"
+#include "records/Plausibility.h"
+
+namespace cli {
+
+// `check [filters] [--csv DATEI.csv]`: every implausible record, one line each. The exit status: 0 none
+// found, 1 some found, 2 the arguments do not fit or the log cannot be read.
+class CheckCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("check"); }
+    QString description() const override;
+    QList<QCommandLineOption> options() const override;
+    bool onlyReads() const override { return true; }
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+
+private:
+    records::UsageFilter m_filter;
+    QString m_csv;
+};
+
+// The line check prints for one record: "Nr. 17: Ende vor Beginn; Kilometer fehlen".
+QString findingLine(qint64 id, const records::Plausibility::Finding& finding);
+
+} // namespace cli

@@ -1,0 +1,190 @@
+#include "records/Plausibility.h"
+
+#include "records/FieldFormat.h"
+#include "records/Schema.h"
+#include "records/Vehicles.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace records::Plausibility {
+
+namespace {
+
+std::optional<qint64> wallSeconds(const QDateTime& value) {
+    if (!value.isValid())
+        return std::nullopt;
+    return value.date().toJulianDay() * 86400 + value.time().msecsSinceStartOfDay() / 1000;
+}
+
+QString kmText(double km) {
+    return QLocale(QLocale::German, QLocale::Germany).toString(km, 'f', km == std::floor(km) ? 0 : 1);
+}
+
+QString durationText(qint64 seconds) {
+    const qint64 minutes = seconds / 60;
+    return QStringLiteral("%1:%2 Std.").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool isValidInterval(const Trip& trip) {
+    return trip.start && trip.end && *trip.end >= *trip.start;
+}
+
+} // namespace
+
+QStringList reasons(const Finding& f) {
+    QStringList list;
+    if (f.kinds & StartMissing)
+        list << QStringLiteral("Beginn fehlt oder ist kein Datum");
+    if (f.kinds & EndMissing)
+        list << QStringLiteral("Ende fehlt oder ist kein Datum");
+    if (f.kinds & EndBeforeStart)
+        list << QStringLiteral("Ende vor Beginn");
+    if (f.kinds & KmMissing)
+        list << QStringLiteral("Kilometer fehlen");
+    if (f.kinds & KmNotPositive)
+        list << QStringLiteral("Kilometer nicht größer als 0 (%1 km)").arg(kmText(f.km));
+    if (f.kinds & TooFar)
+        list << QStringLiteral("mehr als %1 km in einer Nutzung (%2 km)").arg(kmText(maxKmPerUse), kmText(f.km));
+    if (f.kinds & TooFast)
+        list << QStringLiteral("mehr als %1 km je Stunde (%2 km in %3)")
+                    .arg(kmText(maxKmPerHour), kmText(f.km), durationText(f.seconds));
+    if (f.kinds & VehicleOverlap)
+        list << QStringLiteral("überschneidet sich mit Nr. %1 (gleiches Kfz)").arg(f.vehicleOverlapWith);
+    if (f.kinds & EmployeeOverlap)
+        list << QStringLiteral("überschneidet sich mit Nr. %1 (gleicher Mitarbeiter)").arg(f.employeeOverlapWith);
+    if (f.kinds & UnknownVehicle)
+        list << (f.vehicle.isEmpty() ? QStringLiteral("ohne Kfz-Kennzeichen")
+                                     : QStringLiteral("Kfz „%1“ steht nicht in der Fahrzeugliste").arg(f.vehicle));
+    if (f.kinds & Duplicate)
+        list << QStringLiteral("doppelt erfasst (wie Nr. %1)").arg(f.duplicateOf);
+    return list;
+}
+
+Trip Trip::from(const Use& use) {
+    Trip trip;
+    trip.id = use.id;
+    trip.employee = use.text(usage::Mitarbeiter);
+    trip.start = wallSeconds(use.dateTime(usage::Nutzung_Beginn));
+    trip.end = wallSeconds(use.dateTime(usage::Nutzung_Ende));
+    trip.km = use.number(usage::km);
+    trip.vehicleMissing = use.values.at(usage::kfz).isNull();
+    trip.vehicle = use.text(usage::kfz);
+    return trip;
+}
+
+Checker::Checker(const QStringList& registrations) {
+    for (const QString& registration : registrations)
+        m_registrations.insert(Vehicles::key(registration));
+}
+
+QList<qint64> Checker::ids() const {
+    QList<qint64> list = m_findings.keys();
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+void Checker::byVehicle(const Trip& trip) {
+    ++m_checked;
+    checkAlone(trip);
+    checkDuplicate(trip);
+    if (!trip.vehicle.trimmed().isEmpty())
+        sweep(m_vehicle, trip, trip.vehicle, VehicleOverlap);
+}
+
+void Checker::byEmployee(const Trip& trip) {
+    if (!trip.employee.trimmed().isEmpty())
+        sweep(m_employee, trip, trip.employee, EmployeeOverlap);
+}
+
+void Checker::checkAlone(const Trip& trip) {
+    quint32 kinds = 0;
+    if (!trip.start)
+        kinds |= StartMissing;
+    if (!trip.end)
+        kinds |= EndMissing;
+    if (trip.start && trip.end && *trip.end < *trip.start)
+        kinds |= EndBeforeStart;
+    if (!trip.km)
+        kinds |= KmMissing;
+    else if (*trip.km <= 0)
+        kinds |= KmNotPositive;
+    const qint64 seconds = isValidInterval(trip) ? *trip.end - *trip.start : 0;
+    if (trip.km && *trip.km > maxKmPerUse)
+        kinds |= TooFar;
+    if (trip.km && *trip.km > 0 && isValidInterval(trip) && *trip.km * 3600 > maxKmPerHour * double(seconds))
+        kinds |= TooFast;
+    if (!m_registrations.contains(Vehicles::key(trip.vehicle)))
+        kinds |= UnknownVehicle;
+    if (kinds == 0)
+        return;
+    Finding& f = finding(trip.id);
+    f.kinds |= kinds;
+    f.km = trip.km.value_or(0);
+    f.seconds = seconds;
+    f.vehicle = trip.vehicle;
+}
+
+void Checker::checkDuplicate(const Trip& trip) {
+    if (!m_groupActive || trip.vehicle != m_groupVehicle || trip.start != m_groupStart) {
+        m_group.clear();
+        m_groupActive = true;
+        m_groupVehicle = trip.vehicle;
+        m_groupStart = trip.start;
+    }
+    // The vehicle and the start are the group's; the other three fields tell its uses apart.
+    const QString rest = QStringList{trip.employee, trip.end ? QString::number(*trip.end) : QStringLiteral("-"),
+                                     trip.km ? QString::number(*trip.km, 'g', 17) : QStringLiteral("-"),
+                                     trip.vehicleMissing ? QStringLiteral("null") : QStringLiteral("text")}
+                             .join(QChar(0));
+    const auto first = m_group.constFind(rest);
+    if (first == m_group.cend()) {
+        m_group.insert(rest, trip.id);
+        return;
+    }
+    Finding& f = finding(trip.id);
+    f.kinds |= Duplicate;
+    f.duplicateOf = *first;
+}
+
+// The uses of one key arrive ordered by start. A use overlaps an earlier one exactly when it starts before
+// the latest end so far; the use holding that end is marked with it, so both sides of every overlap are found.
+void Checker::sweep(Sweep& state, const Trip& trip, const QString& key, Kind kind) {
+    if (!state.keyed || state.key != key)
+        state = Sweep{key, true, false, 0, 0};
+    if (!isValidInterval(trip))
+        return;
+    if (state.hasEnd && *trip.start < state.latestEnd) {
+        Finding& mine = finding(trip.id);
+        mine.kinds |= kind;
+        (kind == VehicleOverlap ? mine.vehicleOverlapWith : mine.employeeOverlapWith) = state.latestId;
+        Finding& theirs = finding(state.latestId);
+        theirs.kinds |= kind;
+        qint64& with = kind == VehicleOverlap ? theirs.vehicleOverlapWith : theirs.employeeOverlapWith;
+        if (with == 0)
+            with = trip.id;
+    }
+    if (!state.hasEnd || *trip.end > state.latestEnd) {
+        state.hasEnd = true;
+        state.latestEnd = *trip.end;
+        state.latestId = trip.id;
+    }
+}
+
+std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter) {
+    const auto registrations = Vehicles::registrations(db);
+    if (const auto* error = std::get_if<StoreError>(&registrations))
+        return *error;
+    Checker checker(std::get<QStringList>(registrations));
+    if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByVehicle,
+                                         [&checker](const Use& use) { checker.byVehicle(Trip::from(use)); }))
+        return *error;
+    if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByEmployee,
+                                         [&checker](const Use& use) { checker.byEmployee(Trip::from(use)); }))
+        return *error;
+    return checker;
+}
+
+} // namespace records::Plausibility
