@@ -2,6 +2,7 @@
 
 #include "app/frm_Kfz_Nutzung.h"
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 #include "records/Database.h"
 #include "ui/Application.h"
 
@@ -81,7 +82,7 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     records::Database db = records::Database::open(command.database().isEmpty() ? records::Database::defaultLocation()
                                                                                 : command.database());
     if (!db.isOpen()) {
-        err << db.openError()->message << Qt::endl;
+        err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
         return 1;
     }
     cli::Context context{arguments, db, out, err};

@@ -1,6 +1,7 @@
 #include "cli/BackupCommand.h"
 
 #include "cli/ExportOptions.h"
+#include "cli/TerminalText.h"
 #include "records/Backup.h"
 
 #include <QCommandLineParser>
@@ -31,11 +32,12 @@ QString BackupCommand::take(const QCommandLineParser& parser) {
 int BackupCommand::execute(Context& context) {
     const auto copied = records::Backup::copyTo(context.db, m_file);
     if (const auto* error = std::get_if<records::StoreError>(&copied)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     context.out << QStringLiteral("Sicherung mit %1 nach „%2“ geschrieben und geprüft.")
-                       .arg(usesCount(std::get<records::Backup::Copied>(copied).uses), QDir::toNativeSeparators(m_file))
+                       .arg(usesCount(std::get<records::Backup::Copied>(copied).uses),
+                            TerminalText::line(QDir::toNativeSeparators(m_file)))
                 << Qt::endl;
     return 0;
 }

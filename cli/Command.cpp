@@ -1,5 +1,7 @@
 #include "cli/Command.h"
 
+#include "cli/TerminalText.h"
+
 #include <QCommandLineParser>
 #include <QTextStream>
 
@@ -130,8 +132,10 @@ QString commandLines(const std::vector<std::unique_ptr<Command>>& commands) {
     return text;
 }
 
+// The reason may repeat an argument, which can hold anything.
 QString usageErrorText(const QString& who, const QString& reason, const QString& usage, const QString& helpCall) {
-    return QStringLiteral("%1: %2\nAufruf: %3\nMehr dazu zeigt „%4“.").arg(who, reason, usage, helpCall);
+    return QStringLiteral("%1: %2\nAufruf: %3\nMehr dazu zeigt „%4“.")
+        .arg(who, TerminalText::message(reason), usage, helpCall);
 }
 
 Command::Parsed Command::parse(const QStringList& arguments) {

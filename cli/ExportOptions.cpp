@@ -1,5 +1,6 @@
 #include "cli/ExportOptions.h"
 
+#include "cli/TerminalText.h"
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTextStream>
@@ -120,15 +121,16 @@ QString usesCount(qsizetype count) {
 int FilteredUsesCommand::writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const {
     const auto uses = records::UsageQuery::uses(context.db, m_options.filter);
     if (const auto* error = std::get_if<records::StoreError>(&uses)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     const auto& list = std::get<QList<records::Use>>(uses);
     if (const QString error = write(m_options, list); !error.isEmpty()) {
-        context.err << error << Qt::endl;
+        context.err << TerminalText::message(error) << Qt::endl;
         return 1;
     }
-    context.out << what.arg(usesCount(list.size()), QDir::toNativeSeparators(m_options.file)) << Qt::endl;
+    context.out << what.arg(usesCount(list.size()), TerminalText::line(QDir::toNativeSeparators(m_options.file)))
+                << Qt::endl;
     return 0;
 }
 

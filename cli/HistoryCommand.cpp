@@ -1,5 +1,6 @@
 #include "cli/HistoryCommand.h"
 
+#include "cli/TerminalText.h"
 #include "records/FieldFormat.h"
 #include "records/History.h"
 #include "records/Schema.h"
@@ -15,12 +16,8 @@ using records::History::Change;
 using records::History::changeName;
 
 // Names may hold line breaks, and texts other programs stored even terminal control sequences.
-QString printable(QString text) {
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    return text;
+QString printable(const QString& text) {
+    return TerminalText::line(text);
 }
 
 QString shown(const QVariantList& values, int column) {
@@ -87,7 +84,7 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
 int HistoryCommand::execute(Context& context) {
     const auto entries = records::HistoryQuery::entries(context.db, m_id);
     if (const auto* error = std::get_if<records::StoreError>(&entries)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     const auto& list = std::get<QList<records::HistoryQuery::Entry>>(entries);

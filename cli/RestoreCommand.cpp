@@ -1,6 +1,7 @@
 #include "cli/RestoreCommand.h"
 
 #include "cli/HistoryCommand.h"
+#include "cli/TerminalText.h"
 #include "records/HistoryQuery.h"
 
 #include <QCommandLineParser>
@@ -32,7 +33,7 @@ QString RestoreCommand::take(const QCommandLineParser& parser) {
 
 int RestoreCommand::execute(Context& context) {
     if (const auto error = records::HistoryQuery::restore(context.db, m_id)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     const auto entries = records::HistoryQuery::entries(context.db, m_id);

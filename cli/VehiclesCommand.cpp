@@ -1,5 +1,6 @@
 #include "cli/VehiclesCommand.h"
 
+#include "cli/TerminalText.h"
 #include "records/Vehicles.h"
 
 #include <QCommandLineParser>
@@ -12,14 +13,14 @@ namespace {
 int list(Context& context) {
     const auto registrations = records::Vehicles::registrations(context.db);
     if (const auto* error = std::get_if<records::StoreError>(&registrations)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     const QStringList& all = std::get<QStringList>(registrations);
     if (all.isEmpty())
         context.err << QStringLiteral("Die Fahrzeugliste ist leer.") << Qt::endl;
     for (const QString& registration : all)
-        context.out << registration << '\n';
+        context.out << TerminalText::line(registration) << '\n';
     context.out << Qt::flush;
     return 0;
 }
@@ -28,13 +29,13 @@ int change(Context& context, bool adding, const QString& registration) {
     const auto error =
         adding ? records::Vehicles::add(context.db, registration) : records::Vehicles::remove(context.db, registration);
     if (error) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     context.out << (adding ? QStringLiteral("Fahrzeug „%1“ in die Fahrzeugliste aufgenommen.")
                            : QStringLiteral("Fahrzeug „%1“ aus der Fahrzeugliste gestrichen; Fahrten mit diesem "
                                             "Kennzeichen bleiben, wie sie sind."))
-                       .arg(registration.trimmed())
+                       .arg(TerminalText::line(registration.trimmed()))
                 << Qt::endl;
     return 0;
 }

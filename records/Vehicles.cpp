@@ -32,7 +32,44 @@ std::variant<QList<Vehicle>, StoreError> matching(Database& db, const QString& r
     return found;
 }
 
+bool isInvisible(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+StoreError refusedRegistration(const QString& reason) {
+    return {StoreError::Kind::Field, reason, 0};
+}
+
 } // namespace
+
+MaybeError checkRegistration(const QString& registration) {
+    const QList<uint> characters = registration.trimmed().toUcs4();
+    if (characters.isEmpty())
+        return refusedRegistration(QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein Kennzeichen an."));
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        if (isInvisible(characters[i]))
+            return refusedRegistration(
+                QStringLiteral("Das Kennzeichen enthält an Stelle %1 ein Steuerzeichen (U+%2), etwa einen "
+                               "Tabulator, Zeilenumbruch oder ein Escape-Zeichen. Bitte geben Sie nur sichtbare "
+                               "Zeichen und Leerzeichen an.")
+                    .arg(i + 1)
+                    .arg(characters[i], 4, 16, QLatin1Char('0')));
+    }
+    if (characters.size() > maxRegistrationLength)
+        return refusedRegistration(QStringLiteral("Das Kennzeichen ist mit %1 Zeichen zu lang; erlaubt sind "
+                                                  "höchstens %2 Zeichen.")
+                                       .arg(characters.size())
+                                       .arg(maxRegistrationLength));
+    return std::nullopt;
+}
 
 std::variant<QStringList, StoreError> registrations(Database& db) {
     if (!db.isOpen())
@@ -53,12 +90,9 @@ QString key(const QString& registration) {
 }
 
 MaybeError add(Database& db, const QString& registration) {
+    if (auto refused = checkRegistration(registration))
+        return refused;
     const QString trimmed = registration.trimmed();
-    if (trimmed.isEmpty())
-        return StoreError{StoreError::Kind::Field,
-                          QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein "
-                                         "Kennzeichen an."),
-                          0};
     Transaction transaction(db, adding);
     if (const auto& error = transaction.beginError())
         return error;

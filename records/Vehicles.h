@@ -15,8 +15,17 @@ std::variant<QStringList, StoreError> registrations(Database& db);
 // How registrations are compared: without surrounding blanks, ignoring case.
 QString key(const QString& registration);
 
-// Adds a vehicle, its registration stored without surrounding blanks. Refuses an empty registration
-// (Kind::Field) and one already in the list (Kind::Conflict).
+// The most characters a registration may have: German plates have at most 8 plus separators; the
+// rest is room for foreign and special plates.
+constexpr int maxRegistrationLength = 20;
+
+// Refuses (Kind::Field) what cannot be a registration: an empty text, one with control or other
+// invisible characters (a tab, a line break, an escape, a bidi override), one longer than
+// maxRegistrationLength. Blanks around it are not counted.
+[[nodiscard]] MaybeError checkRegistration(const QString& registration);
+
+// Adds a vehicle, its registration stored without surrounding blanks. Refuses what checkRegistration()
+// refuses and a registration already in the list (Kind::Conflict).
 [[nodiscard]] MaybeError add(Database& db, const QString& registration);
 
 // Removes the vehicle with this registration; refuses one that is not in the list (Kind::Gone).

@@ -1,0 +1,50 @@
+#include "cli/TerminalText.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace cli::TerminalText {
+
+namespace {
+
+bool needsEscape(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString escaped(const QString& text, bool keepLineFeeds) {
+    const auto plain = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; };
+    if (std::all_of(text.cbegin(), text.cend(), plain))
+        return text; // the common case: nothing to look up
+    QString result;
+    result.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (!needsEscape(c) || (keepLineFeeds && c == U'\n'))
+            result += QString::fromUcs4(&c, 1);
+        else if (c <= 0xFFFF)
+            result += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            result += QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
+} // namespace
+
+QString line(const QString& text) {
+    return escaped(text, false);
+}
+
+QString message(const QString& text) {
+    return escaped(text, true);
+}
+
+} // namespace cli::TerminalText
