@@ -236,7 +236,7 @@ void tst_restore::historyCommandPrintsEntries() {
     QCOMPARE(lines,
              (QStringList{
                  QStringLiteral("03.04.2024 12:00:00  Nr. %1  gelöscht, letzter Stand  (%2)").arg(m_first).arg(user),
-                 "    Zeile 1 Zeile 2 [31m | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
+                 "    Zeile 1\\u000aZeile 2\\u001b[31m | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
                  QStringLiteral("01.04.2024 09:00:00  Nr. %1  geändert, Stand vorher  (%2)").arg(m_first).arg(user),
                  "    Müller, Hans | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
              }));
