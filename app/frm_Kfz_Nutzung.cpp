@@ -64,7 +64,11 @@ frm_Kfz_Nutzung::frm_Kfz_Nutzung(records::Database& db, QWidget* parent)
     , data_Kfz_Nutzung(bar(this, 3360), records::usageTable())
     , Data_kfz(bar(this, 4560), records::vehicleTable()) {
     resize(ui::fromTwips(8385), ui::fromTwips(4965));
+    // The controls keep their places at any size, so a smaller window would cut them off.
+    setMinimumSize(size());
     DBC_kfz->setGeometry(twipsRect(3000, 4080, 3015, 315));
+    DBC_kfz->setListFont(ui::windowFont(12));
+    data_Kfz_Nutzung.bar()->enableKeys();
 
     const QList<ui::TextField*> bound = fields();
     for (int column = 0; column < bound.size(); ++column)
@@ -108,6 +112,7 @@ void frm_Kfz_Nutzung::Form_Load() {
     lbl_Nutzung_Datum_Ende->setText(QStringLiteral("Nutzung bis"));
     lbl_Kilometer->setText(QStringLiteral("Kilometer"));
     lbl_Kfz->setText(QStringLiteral("Kfz - Kennzeichen"));
+    nameFields();
 
     cmd_Edit->setText(QStringLiteral("Datensatz bearbeiten"));
     cmd_neu->setText(QStringLiteral("Datensatz neu anlegen"));
@@ -124,6 +129,19 @@ void frm_Kfz_Nutzung::Form_Load() {
     Data_kfz.bar()->hide();
     DBC_kfz->setEditText(QString());
     DBC_kfz->hide();
+}
+
+// Screen readers name each field after its label; the picker has no label of its own and fills the
+// registration field, so it is named after that.
+void frm_Kfz_Nutzung::nameFields() {
+    const QList<QLabel*> labels{lbl_Mitarbeiter, lbl_Nutzung_Datum_Beginn, lbl_Nutzung_Datum_Ende, lbl_Kilometer,
+                                lbl_Kfz};
+    const QList<ui::TextField*> bound = fields();
+    for (int i = 0; i < bound.size(); ++i) {
+        labels[i]->setBuddy(bound[i]);
+        bound[i]->setAccessibleName(labels[i]->text());
+    }
+    DBC_kfz->setAccessibleName(QStringLiteral("Kfz - Kennzeichen aus der Fahrzeugliste"));
 }
 
 void frm_Kfz_Nutzung::openDataSources(records::Database& db) {

@@ -71,6 +71,7 @@ private:
     void openDataSources(records::Database& db);
     void closeRecordSets(); // and mark the window as being unloaded
     QList<ui::TextField*> fields() const;
+    void nameFields();
     void showRefused(const records::StoreError& error, const QString& title);
 
     bool m_unloading = false;

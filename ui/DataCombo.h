@@ -16,6 +16,8 @@ public:
     explicit DataCombo(QWidget* parent = nullptr);
 
     void showPopup() override;
+    // The open list's font; its rows leave room above capital umlauts.
+    void setListFont(const QFont& font);
 
 signals:
     void Click(short area);

@@ -1,17 +1,19 @@
 #include "ui/NavigationBar.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QShortcut>
 #include <QToolButton>
 
 namespace ui {
 
 namespace {
 
-QToolButton* makeButton(QWidget* parent, const QString& symbol, const QString& tip) {
+QToolButton* makeButton(QWidget* parent, const QString& symbol, const QString& name, const QString& key) {
     auto* button = new QToolButton(parent);
     button->setText(symbol);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(name, key));
+    button->setAccessibleName(name);
     button->setAutoRepeat(true);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
@@ -21,10 +23,11 @@ QToolButton* makeButton(QWidget* parent, const QString& symbol, const QString& t
 
 NavigationBar::NavigationBar(QWidget* parent)
     : QWidget(parent)
-    , m_first(makeButton(this, QStringLiteral("|◀"), QStringLiteral("Erster Datensatz")))
-    , m_previous(makeButton(this, QStringLiteral("◀"), QStringLiteral("Vorheriger Datensatz")))
-    , m_next(makeButton(this, QStringLiteral("▶"), QStringLiteral("Nächster Datensatz")))
-    , m_last(makeButton(this, QStringLiteral("▶|"), QStringLiteral("Letzter Datensatz")))
+    , m_first(makeButton(this, QStringLiteral("|◀"), QStringLiteral("Erster Datensatz"), QStringLiteral("Strg+Pos1")))
+    , m_previous(
+          makeButton(this, QStringLiteral("◀"), QStringLiteral("Vorheriger Datensatz"), QStringLiteral("Bild auf")))
+    , m_next(makeButton(this, QStringLiteral("▶"), QStringLiteral("Nächster Datensatz"), QStringLiteral("Bild ab")))
+    , m_last(makeButton(this, QStringLiteral("▶|"), QStringLiteral("Letzter Datensatz"), QStringLiteral("Strg+Ende")))
     , m_caption(new QLabel(this)) {
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setFrameShape(QFrame::StyledPanel);
@@ -42,7 +45,37 @@ QString NavigationBar::caption() const {
 
 void NavigationBar::setCaption(const QString& caption) {
     m_caption->setText(caption);
+    setAccessibleName(caption); // "Tabelle kfz_Nutzung": which table the bar moves through
     fitCaption();
+}
+
+void NavigationBar::enableKeys() {
+    addKey(QKeySequence(Qt::Key_PageDown), m_next);
+    addKey(QKeySequence(Qt::Key_PageUp), m_previous);
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_Home), m_first);
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_End), m_last);
+    // A text field claims Strg+Pos1 and Strg+Ende for its cursor before any shortcut sees them.
+    for (QWidget* control : window()->findChildren<QWidget*>())
+        control->installEventFilter(this);
+}
+
+bool NavigationBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isVisible() &&
+        m_keys.contains(static_cast<QKeyEvent*>(event)->keyCombination())) {
+        event->ignore(); // not the field's: the shortcut takes it
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// A shortcut of the bar itself is inactive while the bar is hidden, so a mode keeps the keys for its
+// own fields.
+void NavigationBar::addKey(const QKeySequence& key, QToolButton* button) {
+    m_keys << key[0];
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(true);
+    connect(shortcut, &QShortcut::activated, button, &QToolButton::click);
 }
 
 void NavigationBar::resizeEvent(QResizeEvent*) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLabel;
+class QKeySequence;
 class QToolButton;
 
 namespace ui {
@@ -22,6 +23,11 @@ public:
     QToolButton* nextButton() const { return m_next; }
     QToolButton* lastButton() const { return m_last; }
 
+    // The keys of database forms move through the records from anywhere in the bar's window: Bild ab /
+    // Bild auf the next / previous, Strg+Pos1 / Strg+Ende the first / last. They work only while the
+    // bar is shown, just as its buttons do. Call it once the window's controls exist.
+    void enableKeys();
+
 signals:
     void moveFirst();
     void movePrevious();
@@ -30,15 +36,18 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitCaption();
+    void addKey(const QKeySequence& key, QToolButton* button);
 
     QToolButton* m_first;
     QToolButton* m_previous;
     QToolButton* m_next;
     QToolButton* m_last;
     QLabel* m_caption;
+    QList<QKeyCombination> m_keys;
 };
 
 } // namespace ui

@@ -1,5 +1,8 @@
 #include "ui/TextField.h"
 
+#include <QStyle>
+#include <QStyleOptionFrame>
+
 namespace ui {
 
 TextField::TextField(QWidget* parent)
@@ -7,7 +10,22 @@ TextField::TextField(QWidget* parent)
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (!m_filling)
             m_changed = true;
+        updateToolTip();
     });
+}
+
+void TextField::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    updateToolTip();
+}
+
+void TextField::updateToolTip() {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    const int room = contents.width() - margins.left() - margins.right() - 4; // QLineEdit's own side margins
+    setToolTip(fontMetrics().horizontalAdvance(text()) > room ? text() : QString());
 }
 
 void TextField::fill(const QString& text) {

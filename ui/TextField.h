@@ -15,7 +15,13 @@ public:
     bool isChanged() const { return m_changed; }
     void clearChanged() { m_changed = false; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // A text longer than the field can show is shown whole as the field's tooltip.
+    void updateToolTip();
+
     bool m_changed = false;
     bool m_filling = false;
 };

@@ -153,8 +153,8 @@ void tst_startup::resizingMovesNoControl() {
     w.resize(1200, 900);
     QTRY_COMPARE(w.size(), QSize(1200, 900));
     QCOMPARE(geometries(), before);
-    w.resize(300, 200);
-    QTRY_COMPARE(w.size(), QSize(300, 200));
+    w.resize(300, 200); // no smaller than the normal client area, which holds every control
+    QTRY_COMPARE(w.size(), QSize(559, 331));
     QCOMPARE(geometries(), before);
     driver.click(w.cmd_ende);
 }
