@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/MdbFile.h"
 #include "records/Schema.h"
 
 #include <QString>
@@ -12,30 +13,11 @@
 
 namespace records {
 
-// Why an Access file or one of its tables cannot be read. The message is German and names the file,
-// table, column or record at fault.
-struct MdbError {
-    enum class Kind {
-        Unreadable,    // missing, a folder, no permission, cut short
-        NotAccess,     // not a Jet database at all
-        Unsupported,   // an Access 2007 or later file
-        Password,      // protected by a database password
-        Encrypted,     // encoded in a way that cannot be read
-        NoTables,      // a valid file without any tables
-        MissingTable,  //
-        MissingColumn, //
-        ColumnType,    // a column whose type does not fit the log's column
-        Value,         // a stored value that cannot be converted
-    };
-
-    Kind kind;
-    QString message;
-};
-
-// Reads tables of a Jet 3 (Access 97) or Jet 4 (Access 2000 to 2003) file through libmdb. Values are
-// converted from what is stored, not from libmdb's texts: dates from the stored day count into
-// "YYYY-MM-DD HH:MM:SS" whatever the year, numbers as doubles whatever the process locale, Text and
-// Memo in full as QString. NULL stays apart from the empty text. One table is open at a time.
+// Reads tables of a Jet 3 (Access 97) or Jet 4 (Access 2000 to 2003) file through libmdb, in this
+// process: the importer runs it in a child process of its own (see ReaderProcess). Rows are found page
+// by page from the table's usage map, deleted rows are passed over and rows Access moved to another page
+// are followed there; a table reads as complete only when every page could be read and the rows found
+// are as many as its definition records. One table is open at a time.
 class MdbReader {
 public:
     explicit MdbReader(const QString& path);
@@ -55,23 +37,22 @@ public:
     // The number of rows the table's definition records.
     qint64 rowCount() const;
     // The next row of the open table, one value per picked column: QString for Text, double for
-    // Number, QString "YYYY-MM-DD HH:MM:SS" for DateTime, QVariant() for NULL. False at the end.
+    // Number, QString "YYYY-MM-DD HH:MM:SS" for DateTime, QVariant() for NULL. False at the end. A value
+    // that cannot be converted is an error of kind Value, after which the rest stays readable; any
+    // other error ends the table.
     std::variant<bool, MdbError> next(QVariantList& values);
 
+    class Scan;
+
 private:
-    struct File;
     struct OpenTable;
 
-    std::optional<MdbError> check(const QString& path);
+    std::optional<MdbError> checkCatalog();
 
     QString m_displayName;
-    std::unique_ptr<File> m_file;
+    std::unique_ptr<MdbFile> m_file;
     std::unique_ptr<OpenTable> m_table;
     std::optional<MdbError> m_error;
 };
-
-// The text of a stored Jet date (days since 1899-12-30, the fraction the time of that day counted
-// forwards even before 1899), rounded to the second; std::nullopt outside the years 100 to 9999.
-std::optional<QString> jetDateText(double days);
 
 } // namespace records

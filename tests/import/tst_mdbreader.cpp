@@ -1,11 +1,14 @@
 #include "MdbWriter.h"
 #include "records/MdbReader.h"
+#include "records/MdbValues.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using records::Column;
 using records::ColumnType;
@@ -180,7 +183,9 @@ void tst_mdbreader::refusedFiles_data() {
     QTest::newRow("text file") << "made:text" << Kind::NotAccess << "keine Access-Datenbank";
     QTest::newRow("empty file") << "made:empty" << Kind::NotAccess << "keine Access-Datenbank";
     QTest::newRow("Access 2007 file") << "made:accdb" << Kind::Unsupported << "Access 2007";
-    QTest::newRow("cut short") << "made:cut" << Kind::Unreadable << "unvollständig";
+    QTest::newRow("cut short") << "made:cut" << Kind::Damaged << "ist beschädigt: sie ist unvollständig";
+    QTest::newRow("pipe, never waited on") << "made:fifo" << Kind::Unreadable << "keine gewöhnliche Datei";
+    QTest::newRow("device") << "/dev/zero" << Kind::Unreadable << "keine gewöhnliche Datei";
     QTest::newRow("missing") << "made:missing" << Kind::Unreadable << "gibt es nicht";
     QTest::newRow("folder") << "made:folder" << Kind::Unreadable << "Ordner";
 }
@@ -216,6 +221,11 @@ void tst_mdbreader::refusedFiles() {
         path = m_folder.filePath(QStringLiteral("gibt-es-nicht.mdb"));
     } else if (file == QLatin1String("made:folder")) {
         path = m_folder.path();
+    } else if (file == QLatin1String("made:fifo")) {
+        path = m_folder.filePath(QStringLiteral("fifo.mdb"));
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0 || errno == EEXIST);
+    } else if (file.startsWith(QLatin1Char('/'))) {
+        path = file;
     } else if (!QFile::exists(path)) {
         KFZ_SKIP_OR_FAIL(qPrintable(QStringLiteral("%1 is not at hand").arg(path)));
     }
