@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -79,13 +80,14 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     nameApplication();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    records::Database db = records::Database::open(command.database().isEmpty() ? records::Database::defaultLocation()
-                                                                                : command.database());
+    const QString where = command.database().isEmpty() ? records::Database::defaultLocation() : command.database();
+    const bool newFile = !records::Database::isServerLocation(where) && !QFileInfo::exists(where);
+    records::Database db = records::Database::open(where);
     if (!db.isOpen()) {
         err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
         return 1;
     }
-    cli::Context context{arguments, db, out, err};
+    cli::Context context{arguments, db, out, err, newFile ? where : QString()};
     return command.execute(context);
 }
 

@@ -23,6 +23,7 @@ struct Context {
     records::Database& db;
     QTextStream& out;
     QTextStream& err;
+    QString newLogFile = {}; // the SQLite file opened for this run was new; a command that wrote nothing may remove it
 };
 
 // One subcommand. It names and describes itself and declares its options and positional arguments; the

@@ -1,5 +1,6 @@
 #include "cli/ImportCommand.h"
 
+#include "records/Database.h"
 #include "records/Importer.h"
 
 #include <QCommandLineParser>
@@ -23,11 +24,21 @@ QString number(qint64 value) {
 
 QString summary(const records::ImportSummary& counts, const QString& file) {
     return QStringLiteral("Import aus „%1“ abgeschlossen.\n"
-                          "  Nutzungsdatensätze: %2 übernommen, 0 übersprungen, 0 abgelehnt\n"
-                          "  Fahrzeuge: %3 übernommen, %4 übersprungen (schon in der Liste), %5 abgelehnt "
+                          "  Nutzungsdatensätze: %2 übernommen, %3 schon vorhanden\n"
+                          "  Fahrzeuge: %4 übernommen, %5 übersprungen (schon in der Liste), %6 abgelehnt "
                           "(ohne Kennzeichen)")
-        .arg(QDir::toNativeSeparators(file), number(counts.recordsImported), number(counts.vehiclesImported),
-             number(counts.vehiclesSkipped), number(counts.vehiclesRefused));
+        .arg(QDir::toNativeSeparators(file), number(counts.recordsImported), number(counts.recordsPresent),
+             number(counts.vehiclesImported), number(counts.vehiclesSkipped), number(counts.vehiclesRefused));
+}
+
+// A log this run created only to import into, and that got nothing, does not stay behind.
+void removeUnusedLog(Context& context) {
+    if (context.newLogFile.isEmpty())
+        return;
+    context.db = records::Database();
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QFile::remove(context.newLogFile + suffix);
 }
 
 } // namespace
@@ -66,6 +77,7 @@ int ImportCommand::execute(Context& context) {
     progress.finish();
     if (const auto* error = std::get_if<records::ImportError>(&result)) {
         context.err << error->message << Qt::endl;
+        removeUnusedLog(context);
         return 1;
     }
     context.out << summary(std::get<records::ImportSummary>(result), m_file) << Qt::endl;

@@ -37,12 +37,16 @@ QString ChangeStatements::placeholder(const Column& column, const QString& name)
 // SQLite would give a new record the id of the last one deleted, whose history still stands under
 // that id and could then never be restored; the engine takes the next id above both tables instead.
 // PostgreSQL's identity column never hands out an id twice.
-QString ChangeStatements::newKey() const {
-    if (m_db.engine() != Database::Engine::SQLite || !m_history)
+QString ChangeStatements::newKeyExpression(const Database& db, const TableSpec& table) {
+    if (db.engine() != Database::Engine::SQLite || &table != &usageTable())
         return {};
     return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(id) AS m FROM %1 UNION ALL "
                           "SELECT MAX(id) FROM %2))")
-        .arg(m_table.name, History::tableName);
+        .arg(table.name, History::tableName);
+}
+
+QString ChangeStatements::newKey() const {
+    return newKeyExpression(m_db, m_table);
 }
 
 QSqlQuery& ChangeStatements::update(unsigned columns) {

@@ -27,6 +27,11 @@ public:
     // The table's history, where it has one.
     History::Logger* history() { return m_history ? &*m_history : nullptr; }
 
+    // SQL for the id of a new record where the engine must be told (SQLite): above every id in the
+    // table and in its history, so no record takes a deleted one's id. Empty where the engine's own rule
+    // holds.
+    static QString newKeyExpression(const Database& db, const TableSpec& table);
+
 private:
     QSqlQuery prepared(const QString& sql) const;
     QString placeholder(const Column& column, const QString& name) const;

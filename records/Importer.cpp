@@ -1,9 +1,14 @@
 #include "records/Importer.h"
 
+#include "records/ChangeStatements.h"
+#include "records/FieldFormat.h"
+#include "records/ReaderProcess.h"
 #include "records/Schema.h"
 #include "records/Transaction.h"
 #include "records/Vehicles.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QLocale>
 #include <QSet>
 #include <QSqlError>
@@ -33,15 +38,22 @@ class UsageInsert {
 public:
     explicit UsageInsert(Database& db)
         : m_db(db)
-        , m_full(db.connection()) {
-        for (int i = 0; i < rowsPerStatement * usage::ColumnCount; ++i)
+        , m_full(db.connection()) {}
+
+    // Where the engine must be told the ids, they count on from `firstId`.
+    void start(std::optional<qint64> firstId) {
+        m_nextId = firstId;
+        m_width = usage::ColumnCount + (m_nextId ? 1 : 0);
+        for (int i = 0; i < rowsPerStatement * m_width; ++i)
             m_names << QStringLiteral(":v%1").arg(i);
         m_full.prepare(statement(rowsPerStatement));
     }
 
     MaybeError add(const QVariantList& values) {
+        if (m_nextId)
+            m_pending += (*m_nextId)++;
         m_pending += values;
-        if (m_pending.size() < rowsPerStatement * usage::ColumnCount)
+        if (m_pending.size() < rowsPerStatement * m_width)
             return std::nullopt;
         return execute(m_full);
     }
@@ -50,25 +62,27 @@ public:
         if (m_pending.isEmpty())
             return std::nullopt;
         QSqlQuery rest(m_db.connection());
-        rest.prepare(statement(int(m_pending.size() / usage::ColumnCount)));
+        rest.prepare(statement(int(m_pending.size() / m_width)));
         return execute(rest);
     }
 
 private:
     QString statement(int rows) const {
         const bool server = m_db.engine() == Database::Engine::PostgreSQL;
+        const int skip = m_width - usage::ColumnCount; // the id, where it is given
         QStringList rowsText;
         for (int row = 0; row < rows; ++row) {
             QStringList placeholders;
-            for (int column = 0; column < usage::ColumnCount; ++column) {
-                const QString& name = m_names[row * usage::ColumnCount + column];
-                const bool date = usageTable().columns[column].type == ColumnType::DateTime;
+            for (int column = 0; column < m_width; ++column) {
+                const QString& name = m_names[row * m_width + column];
+                const bool date = column >= skip && usageTable().columns[column - skip].type == ColumnType::DateTime;
                 placeholders << (server && date ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name) : name);
             }
             rowsText << QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
-        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-            .arg(usageTable().name, usageTable().columnList(), rowsText.join(QStringLiteral(", ")));
+        return QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
+            .arg(usageTable().name, skip ? QStringLiteral("id, ") : QString(), usageTable().columnList(),
+                 rowsText.join(QStringLiteral(", ")));
     }
 
     MaybeError execute(QSqlQuery& query) {
@@ -85,6 +99,8 @@ private:
     QStringList m_names;
     QSqlQuery m_full;
     QVariantList m_pending;
+    std::optional<qint64> m_nextId;
+    int m_width = usage::ColumnCount;
 };
 
 namespace {
@@ -99,14 +115,31 @@ QString refusedMessage(const QStringList& refusals, qint64 count) {
     return message;
 }
 
+// The five fields as one digest: equal records give equal digests on either engine (a date read from
+// PostgreSQL is compared by the text it is stored as on SQLite and read from a file).
+QByteArray recordDigest(const QVariantList& values) {
+    QByteArray key;
+    for (const QVariant& value : values) {
+        if (value.isNull())
+            key += '\0';
+        else if (value.typeId() == QMetaType::QDateTime)
+            key += 't' + FieldFormat::storedDateTime(value.toDateTime()).toUtf8();
+        else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::LongLong ||
+                 value.typeId() == QMetaType::Int)
+            key += 'n' + QByteArray::number(value.toDouble(), 'g', 17);
+        else
+            key += 't' + value.toString().toUtf8();
+        key += '\x1f';
+    }
+    return QCryptographicHash::hash(key, QCryptographicHash::Sha1);
+}
+
 } // namespace
 
 std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
-    MdbReader reader(path);
-    if (reader.error())
-        return fileError(*reader.error());
-    if (auto error = checkTables(reader))
-        return *error;
+    ReaderProcess reader(path, {&vehicleTable(), &usageTable()});
+    if (auto error = reader.start())
+        return fileError(*error);
 
     // Made before the transaction, so it lives until the rollback: PostgreSQL refuses to drop a prepared
     // statement in a failed transaction.
@@ -115,11 +148,16 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     if (const auto& error = transaction.beginError())
         return storeError(*error);
     ImportSummary summary;
-    std::optional<ImportError> error = checkLogIsEmpty();
+    std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();
     if (!error)
         error = importVehicles(reader, summary);
     if (!error)
         error = importRecords(reader, insert, summary);
+    if (!error) {
+        if (auto unread = reader.finish())
+            error = fileError(*unread);
+    }
+    m_present.clear();
     if (error)
         return *error;
     if (const auto failed = transaction.commit())
@@ -127,12 +165,20 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     return summary;
 }
 
-// Both tables are looked at before anything is written, so a file without vehicles writes no records.
-std::optional<ImportError> Importer::checkTables(MdbReader& reader) {
-    for (const TableSpec* table : {&usageTable(), &vehicleTable()}) {
-        if (auto error = reader.openTable(table->name, table->columns))
-            return fileError(*error);
+std::optional<ImportError> Importer::readPresentRecords() {
+    m_present.clear();
+    QSqlQuery query(m_db.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(usageTable().columnList(), usageTable().name)))
+        return storeError(m_db.engineError(query.lastError(), importing));
+    QVariantList values(usage::ColumnCount);
+    while (query.next()) {
+        for (int i = 0; i < usage::ColumnCount; ++i)
+            values[i] = query.value(i);
+        m_present.insert(recordDigest(values));
     }
+    if (query.lastError().isValid())
+        return storeError(m_db.engineError(query.lastError(), importing));
     return std::nullopt;
 }
 
@@ -156,7 +202,7 @@ std::optional<ImportError> Importer::checkLogIsEmpty() {
                        std::nullopt};
 }
 
-std::optional<ImportError> Importer::importVehicles(MdbReader& reader, ImportSummary& summary) {
+std::optional<ImportError> Importer::importVehicles(ReaderProcess& reader, ImportSummary& summary) {
     auto existing = Vehicles::registrations(m_db);
     if (auto* error = std::get_if<StoreError>(&existing))
         return storeError(*error);
@@ -164,7 +210,7 @@ std::optional<ImportError> Importer::importVehicles(MdbReader& reader, ImportSum
     for (const QString& registration : std::get<QStringList>(existing))
         known.insert(Vehicles::key(registration));
 
-    if (auto error = reader.openTable(vehicleTable().name, vehicleTable().columns))
+    if (auto error = reader.nextTable())
         return fileError(*error);
     QSqlQuery insert(m_db.connection());
     insert.prepare(QStringLiteral("INSERT INTO %1 (Kennzeichen) VALUES (?)").arg(vehicleTable().name));
@@ -191,9 +237,17 @@ std::optional<ImportError> Importer::importVehicles(MdbReader& reader, ImportSum
     }
 }
 
-std::optional<ImportError> Importer::importRecords(MdbReader& reader, UsageInsert& insert, ImportSummary& summary) {
-    if (auto error = reader.openTable(usageTable().name, usageTable().columns))
+std::optional<ImportError> Importer::importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary) {
+    if (auto error = reader.nextTable())
         return fileError(*error);
+    std::optional<qint64> firstId;
+    if (const QString key = ChangeStatements::newKeyExpression(m_db, usageTable()); !key.isEmpty()) {
+        QSqlQuery query(m_db.connection());
+        if (!query.exec(QStringLiteral("SELECT ") + key) || !query.next())
+            return storeError(m_db.engineError(query.lastError(), importing));
+        firstId = query.value(0).toLongLong();
+    }
+    insert.start(firstId);
     const qint64 total = reader.rowCount();
     QStringList refusals;
     qint64 refused = 0;
@@ -212,17 +266,23 @@ std::optional<ImportError> Importer::importRecords(MdbReader& reader, UsageInser
             break;
         if (refused > 0)
             continue;
-        if (auto error = insert.add(values))
-            return storeError(*error);
-        if (++summary.recordsImported % rowsPerStatement == 0 && m_progress)
-            m_progress(summary.recordsImported, total);
+        if (!m_present.isEmpty() && m_present.contains(recordDigest(values))) {
+            ++summary.recordsPresent;
+        } else {
+            if (auto error = insert.add(values))
+                return storeError(*error);
+            ++summary.recordsImported;
+        }
+        const qint64 done = summary.recordsImported + summary.recordsPresent;
+        if (done % rowsPerStatement == 0 && m_progress)
+            m_progress(done, total);
     }
     if (refused > 0)
         return ImportError{ImportError::Kind::Values, refusedMessage(refusals, refused), std::nullopt, refused};
     if (auto error = insert.finish())
         return storeError(*error);
     if (m_progress)
-        m_progress(summary.recordsImported, total);
+        m_progress(summary.recordsImported + summary.recordsPresent, total);
     return std::nullopt;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "records/Database.h"
-#include "records/MdbReader.h"
+#include "records/MdbFile.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -11,10 +13,12 @@
 
 namespace records {
 
+class ReaderProcess;
 class UsageInsert;
 
 struct ImportSummary {
     qint64 recordsImported = 0;
+    qint64 recordsPresent = 0; // when appending: equal in all five fields to a record already in the log
     qint64 vehiclesImported = 0;
     qint64 vehiclesSkipped = 0; // already in the list, or named twice in the file
     qint64 vehiclesRefused = 0; // rows without a registration
@@ -35,8 +39,10 @@ struct ImportError {
 };
 
 // Takes the usage records (kfz_Nutzung) and the vehicles (Firmenfahrzeuge) of an Access file into the
-// log, in one transaction: all of them, or on any error none. Records are appended in the file's
-// order with new ids and, as the log's starting point, get no history entries.
+// log, in one transaction: all of them, or on any error none. The file is read in a child process
+// (ReaderProcess), and nothing is committed unless it read every table whole. Records are appended in
+// the file's order with new ids above every id the log and its history have used and, as the log's
+// starting point, get no history entries. When appending, records the log already has are skipped.
 class Importer {
 public:
     // Called while records are written: records done, and the number the file records (0: unknown).
@@ -52,14 +58,15 @@ public:
     std::variant<ImportSummary, ImportError> run(const QString& path);
 
 private:
-    std::optional<ImportError> checkTables(MdbReader& reader);
     std::optional<ImportError> checkLogIsEmpty();
-    std::optional<ImportError> importVehicles(MdbReader& reader, ImportSummary& summary);
-    std::optional<ImportError> importRecords(MdbReader& reader, UsageInsert& insert, ImportSummary& summary);
+    std::optional<ImportError> readPresentRecords();
+    std::optional<ImportError> importVehicles(ReaderProcess& reader, ImportSummary& summary);
+    std::optional<ImportError> importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
 
     Database& m_db;
     bool m_append = false;
     Progress m_progress;
+    QSet<QByteArray> m_present; // digests of the five fields of the records in the log
 };
 
 } // namespace records

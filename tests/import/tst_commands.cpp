@@ -120,7 +120,7 @@ void tst_commands::importPrintsSummary() {
     QCOMPARE(outcome.err, QString());
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, QStringLiteral("Import aus „%1“ abgeschlossen.\n"
-                                         "  Nutzungsdatensätze: 3 übernommen, 0 übersprungen, 0 abgelehnt\n"
+                                         "  Nutzungsdatensätze: 3 übernommen, 0 schon vorhanden\n"
                                          "  Fahrzeuge: 1 übernommen, 1 übersprungen (schon in der Liste), 1 abgelehnt "
                                          "(ohne Kennzeichen)\n")
                               .arg(QDir::toNativeSeparators(file)));

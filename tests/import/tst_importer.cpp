@@ -214,7 +214,7 @@ void tst_importer::appendsWithoutDoublingVehicles() {
     QCOMPARE(std::get<ImportSummary>(again).vehiclesImported, 0);
     QCOMPARE(std::get<ImportSummary>(again).vehiclesSkipped, 2);
     QCOMPARE(storedVehicles(), (QStringList{"b-kf 123 ", "M-AB 9"}));
-    QCOMPARE(m_log->count(), 8);
+    QCOMPARE(m_log->count(), 4);
 }
 
 void tst_importer::vehiclesTwiceOrWithoutRegistration() {
