@@ -4,6 +4,7 @@
 #include "records/FieldFormat.h"
 #include "records/History.h"
 #include "records/Schema.h"
+#include "records/UsageQuery.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -11,6 +12,9 @@
 namespace cli {
 
 namespace {
+
+const QString von = QStringLiteral("von");
+const QString bis = QStringLiteral("bis");
 
 using records::History::Change;
 using records::History::changeName;
@@ -26,11 +30,12 @@ QString shown(const QVariantList& values, int column) {
     return text.isEmpty() ? QStringLiteral("–") : printable(text);
 }
 
-QString describe(const QString& change) {
+QString describe(const records::HistoryQuery::Entry& entry) {
+    const QString& change = entry.change;
     if (change == changeName(Change::Neu))
         return QStringLiteral("neu angelegt");
     if (change == changeName(Change::Geaendert))
-        return QStringLiteral("geändert, Stand vorher");
+        return entry.after.isEmpty() ? QStringLiteral("geändert, Stand vorher") : QStringLiteral("geändert");
     if (change == changeName(Change::Geloescht))
         return QStringLiteral("gelöscht, letzter Stand");
     return printable(change); // "wiederhergestellt", or a kind some later version writes
@@ -46,11 +51,28 @@ QString recordLine(const QVariantList& values) {
              shown(values, kfz));
 }
 
+QStringList changedFields(const QVariantList& before, const QVariantList& after) {
+    const auto& columns = records::usageTable().columns;
+    QStringList lines;
+    for (int column = 0; column < columns.size(); ++column) {
+        const QString old = shown(before, column);
+        const QString now = shown(after, column);
+        if (old != now)
+            lines << QStringLiteral("%1: %2 → %3").arg(columns[column].label, old, now);
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("keine Änderung der Werte");
+    return lines;
+}
+
 QString entryText(const records::HistoryQuery::Entry& entry) {
+    const QString body = entry.after.isEmpty()
+                             ? recordLine(entry.values)
+                             : changedFields(entry.values, entry.after).join(QStringLiteral("\n    "));
     return QStringLiteral("%1  Nr. %2  %3  (%4)\n    %5")
         .arg(entry.time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
         .arg(entry.id)
-        .arg(describe(entry.change), printable(entry.user), recordLine(entry.values));
+        .arg(describe(entry), printable(entry.user), body);
 }
 
 std::optional<qint64> parseId(const QString& text) {
@@ -68,7 +90,29 @@ QList<Command::Argument> HistoryCommand::positionalArguments() const {
     return {{QStringLiteral("[ID]"), QStringLiteral("Die Nummer eines Datensatzes; ohne sie die ganze Historie.")}};
 }
 
+QList<QCommandLineOption> HistoryCommand::options() const {
+    return {{von, QStringLiteral("Nur Änderungen an oder nach DATUM (01.03.2024 oder 01.03.2024 08:00)."),
+             QStringLiteral("DATUM")},
+            {bis, QStringLiteral("Nur Änderungen an oder vor DATUM (ein Datum ohne Uhrzeit zählt ganz)."),
+             QStringLiteral("DATUM")}};
+}
+
 QString HistoryCommand::take(const QCommandLineParser& parser) {
+    m_from = m_until = QDateTime();
+    for (const QString& bound : {von, bis}) {
+        if (!parser.isSet(bound))
+            continue;
+        const QString text = parser.value(bound);
+        const QDateTime value =
+            bound == von ? records::UsageQuery::periodStart(text) : records::UsageQuery::periodEnd(text);
+        if (!value.isValid())
+            return QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
+                                  "oder 01.03.2024 08:00.")
+                .arg(text, bound);
+        (bound == von ? m_from : m_until) = value;
+    }
+    if (m_from.isValid() && m_until.isValid() && m_from > m_until)
+        return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() > 1)
         return QStringLiteral("Es wird höchstens eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(arguments[1]);
@@ -87,8 +131,14 @@ int HistoryCommand::execute(Context& context) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
-    const auto& list = std::get<QList<records::HistoryQuery::Entry>>(entries);
-    if (list.isEmpty()) {
+    QList<records::HistoryQuery::Entry> list = std::get<QList<records::HistoryQuery::Entry>>(entries);
+    list.removeIf([this](const records::HistoryQuery::Entry& entry) {
+        return (m_from.isValid() && entry.time < m_from) || (m_until.isValid() && entry.time > m_until);
+    });
+    if (list.isEmpty() && (m_from.isValid() || m_until.isValid())) {
+        context.out << QStringLiteral("Im angegebenen Zeitraum gibt es keine Einträge in der Änderungshistorie.")
+                    << Qt::endl;
+    } else if (list.isEmpty()) {
         context.out
             << (m_id
                     ? QStringLiteral("Zum Datensatz Nr. %1 gibt es keine Einträge in der Änderungshistorie.").arg(*m_id)

@@ -3,15 +3,19 @@
 #include "cli/Command.h"
 #include "records/HistoryQuery.h"
 
+#include <QDateTime>
+
 #include <optional>
 
 namespace cli {
 
-// `history [ID]`: the change history of one record or of the whole log, newest first.
+// `history [--von DATUM] [--bis DATUM] [ID]`: the change history of one record or of the whole log, newest
+// first, limited by the time of the change.
 class HistoryCommand : public Command {
 public:
     QString name() const override { return QStringLiteral("history"); }
     QString description() const override;
+    QList<QCommandLineOption> options() const override;
     QList<Argument> positionalArguments() const override;
     bool onlyReads() const override { return true; }
     int execute(Context& context) override;
@@ -21,11 +25,13 @@ protected:
 
 private:
     std::optional<qint64> m_id;
+    QDateTime m_from, m_until; // the period of the changes shown; invalid: open
 };
 
 // A record's five values on one terminal line: "Müller, Hans | 05.03.2024 08:15 bis … | 123,5 km | B-KF 123".
 QString recordLine(const QVariantList& values);
-// An entry as two lines: when, which record, what happened and who did it; then the values it keeps.
+// An entry: when, which record, what happened and who did it; then for an edit each changed field as
+// "Feld: vorher → nachher", for any other entry the values it keeps.
 QString entryText(const records::HistoryQuery::Entry& entry);
 
 // Reads a record's id; std::nullopt when the text is none.

@@ -6,6 +6,7 @@
 #include "records/Transaction.h"
 #include "records/UsageQuery.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -22,7 +23,9 @@ StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
 }
 
 Entry entryFrom(const QSqlQuery& query) {
-    Entry entry{query.value(0).toLongLong(), query.value(1).toLongLong(), {}, {}, {}, {}};
+    Entry entry;
+    entry.historyId = query.value(0).toLongLong();
+    entry.id = query.value(1).toLongLong();
     const int columns = int(usageTable().columns.size());
     for (int i = 0; i < columns; ++i)
         entry.values << query.value(2 + i);
@@ -88,6 +91,33 @@ bool putBack(Database& db, qint64 historyId, QSqlError* error) {
     return false;
 }
 
+// Entries come newest first, so a record's newer entry is always met before its older ones.
+MaybeError addVersionsAfterEdits(Database& db, QList<Entry>& list) {
+    const QString edit = History::changeName(History::Change::Geaendert);
+    QHash<qint64, QVariantList> newer;
+    QSqlQuery current(db.connection());
+    current.prepare(
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = :id").arg(usageTable().columnList(), usageTable().name));
+    for (Entry& entry : list) {
+        if (entry.change == edit) {
+            if (const auto found = newer.constFind(entry.id); found != newer.cend()) {
+                entry.after = *found;
+            } else {
+                current.bindValue(QStringLiteral(":id"), entry.id);
+                if (!current.exec())
+                    return db.engineError(current.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
+                if (current.next()) {
+                    for (int i = 0; i < usageTable().columns.size(); ++i)
+                        entry.after << current.value(i);
+                }
+                current.finish();
+            }
+        }
+        newer.insert(entry.id, entry.values);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
@@ -104,6 +134,8 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
     QList<Entry> list;
     while (query.next())
         list << entryFrom(query);
+    if (auto error = addVersionsAfterEdits(db, list))
+        return *error;
     return list;
 }
 

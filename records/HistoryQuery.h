@@ -20,7 +20,10 @@ struct Entry {
     qint64 historyId = 0;
     qint64 id = 0;       // the usage record's id
     QVariantList values; // the record's five columns as the entry keeps them
-    QString change;      // History::changeName(), or restoredChange
+    // For an edit, which keeps the version before it: the version the edit made, from the record's next
+    // entry or, without one, from the record as it stands. Empty when that is not known.
+    QVariantList after;
+    QString change; // History::changeName(), or restoredChange
     QDateTime time;
     QString user;
 };

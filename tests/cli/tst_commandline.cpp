@@ -67,7 +67,7 @@ void tst_commandline::programHelpListsCommands() {
 void tst_commandline::commandHelp_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
-    QTest::newRow("history") << QStringList{"history", "--help"} << "kfz-nutzung history [ID]";
+    QTest::newRow("history") << QStringList{"history", "--help"} << "kfz-nutzung history [OPTIONEN] [ID]";
     QTest::newRow("restore, -h") << QStringList{"restore", "-h"} << "kfz-nutzung restore ID";
     QTest::newRow("export, --database before")
         << QStringList{"--database", "neu.sqlite", "export", "--help"} << "kfz-nutzung export [OPTIONEN] DATEI.csv";

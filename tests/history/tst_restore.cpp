@@ -57,6 +57,9 @@ private slots:
     void restoreIsUndoneWhenItsEntryIsRefused();
     void entriesAreNewestFirst();
     void historyCommandPrintsEntries();
+    void editShowsOnlyTheChangedFields();
+    void historyIsLimitedByTheTimeOfTheChange_data();
+    void historyIsLimitedByTheTimeOfTheChange();
     void commandsRefuseBadArguments_data();
     void commandsRefuseBadArguments();
     void restoreCommandReports();
@@ -233,17 +236,86 @@ void tst_restore::historyCommandPrintsEntries() {
     QCOMPARE(outcome.code, 0);
     const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
-    QCOMPARE(lines,
-             (QStringList{
-                 QStringLiteral("03.04.2024 12:00:00  Nr. %1  gelöscht, letzter Stand  (%2)").arg(m_first).arg(user),
-                 "    Zeile 1\\u000aZeile 2\\u001b[31m | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
-                 QStringLiteral("01.04.2024 09:00:00  Nr. %1  geändert, Stand vorher  (%2)").arg(m_first).arg(user),
-                 "    Müller, Hans | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
-             }));
+    QCOMPARE(
+        lines,
+        (QStringList{
+            QStringLiteral("03.04.2024 12:00:00  Nr. %1  gelöscht, letzter Stand  (%2)").arg(m_first).arg(user),
+            "    Zeile 1\\u000aZeile 2\\u001b[31m | 05.03.2024 08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123",
+            QStringLiteral("01.04.2024 09:00:00  Nr. %1  geändert  (%2)").arg(m_first).arg(user),
+            "    Mitarbeiter: Müller, Hans → Zeile 1\\u000aZeile 2\\u001b[31m",
+        }));
 
     const Outcome none = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("999")});
     QCOMPARE(none.code, 0);
     QVERIFY2(none.out.contains(QStringLiteral("keine Einträge")), qPrintable(none.out));
+}
+
+void tst_restore::editShowsOnlyTheChangedFields() {
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    setClock(at(2, 10));
+    QVERIFY(
+        !set.write({{records::usage::km, QStringLiteral("132,5")}, {records::usage::kfz, QStringLiteral("M-AB 9")}}));
+    setClock(at(3, 11));
+    QVERIFY(!set.write({{records::usage::Nutzung_Ende, QStringLiteral("")}}));
+
+    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
+    QCOMPARE(outcome.code, 0);
+    const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
+    QCOMPARE(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{
+                 QStringLiteral("03.04.2024 11:00:00  Nr. %1  geändert  (%2)").arg(m_first).arg(user),
+                 "    Nutzung bis: 05.03.2024 17:40:30 → –",
+                 QStringLiteral("02.04.2024 10:00:00  Nr. %1  geändert  (%2)").arg(m_first).arg(user),
+                 "    Kilometer: 123,5 → 132,5",
+                 "    Kfz - Kennzeichen: B-KF 123 → M-AB 9",
+             }));
+}
+
+void tst_restore::historyIsLimitedByTheTimeOfTheChange_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("times"); // of the entries shown
+    QTest::newRow("everything") << QStringList{}
+                                << QStringList{"04.04.2024 12:00:00", "03.04.2024 00:00:00", "02.04.2024 23:00:00"};
+    QTest::newRow("from a day on") << QStringList{"--von", "03.04.2024"}
+                                   << QStringList{"04.04.2024 12:00:00", "03.04.2024 00:00:00"};
+    QTest::newRow("up to a day, whole") << QStringList{"--bis=02.04.2024"} << QStringList{"02.04.2024 23:00:00"};
+    QTest::newRow("one day") << QStringList{"--von", "3.4.2024", "--bis", "3.4.2024"}
+                             << QStringList{"03.04.2024 00:00:00"};
+    QTest::newRow("a time as the end") << QStringList{"--bis", "04.04.2024 11:59"}
+                                       << QStringList{"03.04.2024 00:00:00", "02.04.2024 23:00:00"};
+    QTest::newRow("nothing in the period") << QStringList{"--von", "01.05.2024"} << QStringList{};
+}
+
+void tst_restore::historyIsLimitedByTheTimeOfTheChange() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, times);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    setClock(at(2, 23));
+    QVERIFY(!set.write({{records::usage::km, QStringLiteral("1")}}));
+    QVERIFY(!set.requery());
+    setClock(at(3, 0));
+    QVERIFY(!set.write({{records::usage::km, QStringLiteral("2")}}));
+    QVERIFY(!set.requery());
+    setClock(at(4, 12));
+    QVERIFY(!set.write({{records::usage::km, QStringLiteral("3")}}));
+
+    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, arguments);
+    QCOMPARE(outcome.code, 0);
+    QStringList shown;
+    for (const QString& line : outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char(' ')))
+            shown << line.left(19);
+    }
+    if (times.isEmpty())
+        QCOMPARE(outcome.out,
+                 QStringLiteral("Im angegebenen Zeitraum gibt es keine Einträge in der Änderungshistorie.\n"));
+    else
+        QCOMPARE(shown, times);
+    // The newest change shown still names what it changed to, even when later ones are left out.
+    if (arguments == QStringList{"--bis=02.04.2024"})
+        QVERIFY2(outcome.out.contains(QStringLiteral("Kilometer: 123,5 → 1\n")), qPrintable(outcome.out));
 }
 
 void tst_restore::commandsRefuseBadArguments_data() {
@@ -251,6 +323,9 @@ void tst_restore::commandsRefuseBadArguments_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("history with two ids") << "history" << QStringList{"1", "2"};
     QTest::newRow("history with a word") << "history" << QStringList{"eins"};
+    QTest::newRow("history with no date") << "history" << QStringList{"--von", "gestern"};
+    QTest::newRow("history with a period backwards")
+        << "history" << QStringList{"--von", "2.4.2024", "--bis", "1.4.2024"};
     QTest::newRow("restore without id") << "restore" << QStringList{};
     QTest::newRow("restore with zero") << "restore" << QStringList{"0"};
     QTest::newRow("restore with a word") << "restore" << QStringList{"1a"};
