@@ -3,6 +3,7 @@
 #include "cli/CsvWriter.h"
 #include "cli/ExportCommand.h"
 #include "cli/ExportOptions.h"
+#include "cli/TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -71,7 +72,10 @@ int CheckCommand::execute(Context& context) {
 }
 
 QString findingLine(qint64 id, const records::Plausibility::Finding& finding) {
-    return QStringLiteral("Nr. %1: %2").arg(id).arg(records::Plausibility::reasons(finding).join(QStringLiteral("; ")));
+    // A registration in the reasons comes from the log and may hold anything.
+    return QStringLiteral("Nr. %1: %2")
+        .arg(id)
+        .arg(TerminalText::line(records::Plausibility::reasons(finding).join(QStringLiteral("; "))));
 }
 
 } // namespace cli

@@ -133,7 +133,9 @@ void tst_check::findings_data() {
     QTest::newRow("a vehicle not in the list")
         << QList<Planted>{{"Fremd, Frida", at("08:00:00"), at("09:00:00"), 20, "HH-XY 1",
                            "Nr. {0}: Kfz „HH-XY 1“ steht nicht in der Fahrzeugliste"},
-                          {"Fremd, Fritz", at("08:00:00"), at("09:00:00"), 20, {}, "Nr. {1}: ohne Kfz-Kennzeichen"}};
+                          {"Fremd, Fritz", at("08:00:00"), at("09:00:00"), 20, {}, "Nr. {1}: ohne Kfz-Kennzeichen"},
+                          {"Fremd, Fiete", at("08:00:00"), at("09:00:00"), 20, "B\x1b[2J",
+                           "Nr. {2}: Kfz „B\\u001b[2J“ steht nicht in der Fahrzeugliste"}};
     QTest::newRow("the same trip twice") << QList<Planted>{
         {"Doppel, Dirk", at("08:00:00"), at("09:00:00"), 20, "B-KF 123",
          "Nr. {0}: überschneidet sich mit Nr. {1} (gleiches Kfz); überschneidet sich mit Nr. {1} (gleicher "
