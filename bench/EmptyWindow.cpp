@@ -1,4 +1,7 @@
-// The yardstick for start-up: an empty maximised Qt window that quits right after its first paint.
+// The yardstick for start-up: an empty maximised Qt window that quits right after its first frame, printing
+// when that frame was flushed.
+#include "Clock.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -11,7 +14,12 @@ protected:
         if (!m_painted) {
             m_painted = true;
             QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+                qApp,
+                [] {
+                    bench::reportFirstFrame();
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
         }
     }
 

@@ -128,6 +128,35 @@ std::optional<QString> ensureLog(int rows) {
     return path;
 }
 
+std::optional<QString> ensureHistoryLog(int rows) {
+    const QString path = QDir(dataFolder()).filePath(QStringLiteral("fahrten-%1-historie-v1.sqlite").arg(rows));
+    if (QFile::exists(path))
+        return path;
+    const auto log = ensureLog(rows);
+    if (!log || !restoreLog(*log, rows))
+        return std::nullopt;
+    const QString partial = path + QStringLiteral(".partial");
+    QFile::remove(partial);
+    if (!QFile::copy(*log, partial)) {
+        std::fprintf(stderr, "Cannot copy %s\n", qPrintable(*log));
+        return std::nullopt;
+    }
+    bool filled = false;
+    {
+        sqlite::Connection db(partial.toStdString());
+        filled = db.ok() && db.exec("PRAGMA journal_mode = OFF") &&
+                 db.exec("INSERT INTO kfz_Nutzung_Historie (id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, "
+                         "Aenderung, Zeitpunkt, Benutzer) SELECT id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, "
+                         "kfz, 'geaendert', Nutzung_Ende, 'anna' FROM kfz_Nutzung ORDER BY id") &&
+                 db.exec("PRAGMA journal_mode = WAL");
+    }
+    if (!filled || !QFile::rename(partial, path)) {
+        std::fprintf(stderr, "Cannot generate %s\n", qPrintable(path));
+        return std::nullopt;
+    }
+    return path;
+}
+
 bool restoreLog(const QString& path, int rows) {
     sqlite::Connection db(path.toStdString());
     if (!db.ok() || !db.exec("BEGIN IMMEDIATE"))

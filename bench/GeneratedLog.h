@@ -29,6 +29,9 @@ QString dataFolder();
 QString logPath(int rows);
 // The log of `rows` uses, generated when it is missing; std::nullopt (with a message on stderr) on failure.
 std::optional<QString> ensureLog(int rows);
+// The log of `rows` uses with one history entry ("geaendert") per use, for the subcommands; never changed by
+// the benchmarks. std::nullopt (with a message on stderr) on failure.
+std::optional<QString> ensureHistoryLog(int rows);
 // Puts back what the benchmarks change: the first and the last records as generated, no extra records,
 // an empty history. Benchmarks only ever edit those records and add or delete at the end.
 bool restoreLog(const QString& path, int rows);

@@ -1,5 +1,10 @@
-// This program's window, set up as kfz-nutzung sets it up, driven through last, first, next ×1000 and one
-// saved edit after its first paint; then it quits. Its peak memory is what the measurement reads.
+// This program's window, set up as kfz-nutzung sets it up (the same library, the same steps before the window
+// shows), for what the whole program cannot report about itself:
+//   kfz-bench-our-window FILE                 last, first, next ×1000 and one saved edit after the first paint,
+//                                             then quits; its peak memory is what the measurement reads
+//   kfz-bench-our-window --first-frame FILE   prints when its first frame was flushed, then quits
+//   kfz-bench-our-window --steps COUNT FILE   prints the CPU time of a click on "next" (see Clock.h)
+#include "Clock.h"
 #include "app/Program.h"
 #include "app/frm_Kfz_Nutzung.h"
 #include "records/Database.h"
@@ -32,6 +37,12 @@ int runOperations(frm_Kfz_Nutzung& window) {
     return 0;
 }
 
+int measureSteps(frm_Kfz_Nutzung& window, int count) {
+    ui::NavigationBar* bar = window.data_Kfz_Nutzung.bar();
+    bench::reportSteps([bar] { bar->firstButton()->click(); }, [bar] { bar->nextButton()->click(); }, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,14 +50,23 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung"));
     installGermanTexts(app);
     ui::setUpLook(app);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: kfz-bench-our-window FILE" << Qt::endl;
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool firstFrame = arguments.size() == 2 && arguments.first() == QLatin1String("--first-frame");
+    const bool steps = arguments.size() == 3 && arguments.first() == QLatin1String("--steps");
+    if (arguments.size() != 1 && !firstFrame && !steps) {
+        QTextStream(stderr) << "usage: kfz-bench-our-window [--first-frame | --steps COUNT] FILE" << Qt::endl;
         return 2;
     }
-    records::Database db = records::Database::open(QString::fromLocal8Bit(argv[1]));
+    const int count = steps ? arguments.at(1).toInt() : 0;
+    records::Database db = records::Database::open(arguments.last());
     frm_Kfz_Nutzung window(db);
     QObject::connect(
-        &window, &frm_Kfz_Nutzung::firstRecordPainted, &app, [&] { QCoreApplication::exit(runOperations(window)); },
+        &window, &frm_Kfz_Nutzung::firstRecordPainted, &app,
+        [&] {
+            if (firstFrame)
+                bench::reportFirstFrame();
+            QCoreApplication::exit(firstFrame ? 0 : steps ? measureSteps(window, count) : runOperations(window));
+        },
         Qt::QueuedConnection);
     window.showMaximized();
     return app.exec();

@@ -1,6 +1,8 @@
 // Whole-program figures: start-up until the first record is shown, and peak memory after the operations.
 // Runs each program as a child process, interleaved round by round, and writes every run as JSON.
+#include "Clock.h"
 #include "GeneratedLog.h"
+#include "Launch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,68 +10,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-    double milliseconds = 0;
-    long peakKiB = 0; // ru_maxrss: the child's VmHWM when it ended
-    int status = -1;  // exit status; -1 when it had to be killed or did not start
-};
-
-// Runs a program to its end, killing it after a minute: a program that never quits is reported, not waited for.
-Outcome launch(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    Outcome outcome;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    // The programs' own chatter (Qt's offscreen warnings) would drown the run's output.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        return outcome;
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    pollfd ready{handle, POLLIN, 0};
-    if (handle < 0 || poll(&ready, 1, 60000) != 1)
-        kill(child, SIGKILL);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    outcome.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (handle >= 0)
-        close(handle);
-    outcome.peakKiB = usage.ru_maxrss;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using bench::launch;
+using bench::Outcome;
 
 struct Program {
     const char* name;
     std::vector<std::string> (*command)(const std::string& log);
 };
 
+using Command = std::vector<std::string>;
+
+// Whole process: from the start until the program has quit after its first frame.
 const Program startupPrograms[] = {
-    {"empty", [](const std::string&) { return std::vector<std::string>{KFZ_EMPTY_WINDOW}; }},
+    {"empty", [](const std::string&) { return Command{KFZ_EMPTY_WINDOW}; }},
+    {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR}; }},
     {"ours",
      [](const std::string& log) {
          return std::vector<std::string>{KFZ_PROGRAM, "--database", log, "--exit-after-first-paint"};
@@ -78,6 +37,22 @@ const Program startupPrograms[] = {
      [](const std::string& log) {
          return std::vector<std::string>{KFZ_PEER_WINDOW, "--database", log, "--exit-after-first-paint"};
      }},
+};
+
+// To the first frame flushed, as the programs report it. The window's own program cannot print it, so the
+// harness that builds the same window from the same library does.
+const Program firstFramePrograms[] = {
+    {"empty", [](const std::string&) { return Command{KFZ_EMPTY_WINDOW}; }},
+    {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR}; }},
+    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--first-frame", log}; }},
+};
+
+constexpr const char* stepsPerRound = "900";
+
+// CPU time of one step to the next record: the window's "next" click, and the floor showing other texts.
+const Program stepPrograms[] = {
+    {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR, "--steps", stepsPerRound}; }},
+    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--steps", stepsPerRound, log}; }},
 };
 
 const Program sessionPrograms[] = {
@@ -92,30 +67,42 @@ const Program sessionPrograms[] = {
 };
 
 QJsonObject record(const char* kind, const char* program, int rows, const Outcome& outcome) {
-    return {{QStringLiteral("kind"), QLatin1String(kind)},
-            {QStringLiteral("program"), QLatin1String(program)},
-            {QStringLiteral("rows"), rows},
-            {QStringLiteral("ms"), outcome.milliseconds},
-            {QStringLiteral("peak_kib"), static_cast<double>(outcome.peakKiB)},
-            {QStringLiteral("status"), outcome.status}};
+    QJsonObject run{{QStringLiteral("kind"), QLatin1String(kind)},
+                    {QStringLiteral("program"), QLatin1String(program)},
+                    {QStringLiteral("rows"), rows},
+                    {QStringLiteral("ms"), outcome.milliseconds},
+                    {QStringLiteral("peak_kib"), static_cast<double>(outcome.peakKiB)},
+                    {QStringLiteral("status"), outcome.status}};
+    if (outcome.firstFrameMs >= 0)
+        run.insert(QStringLiteral("first_frame_ms"), outcome.firstFrameMs);
+    if (outcome.stepHandlerNs >= 0) {
+        run.insert(QStringLiteral("step_handler_ns"), outcome.stepHandlerNs);
+        run.insert(QStringLiteral("step_painted_ns"), outcome.stepPaintedNs);
+    }
+    return run;
 }
 
 // The programs take turns, starting each round with another one, so a slow moment of the machine
 // falls on all of them alike.
-void measureStartup(QJsonArray& runs, int rounds) {
+template <std::size_t count>
+void measureInTurns(QJsonArray& runs, const char* kind, const Program (&programs)[count], int rounds) {
     for (const int rows : bench::logSizes)
-        for (const Program& program : startupPrograms)
+        for (const Program& program : programs)
             launch(program.command(bench::logPath(rows).toStdString())); // warm the caches
-    constexpr int count = std::size(startupPrograms);
     for (int round = 0; round < rounds; ++round) {
         for (const int rows : bench::logSizes) {
-            for (int i = 0; i < count; ++i) {
-                const Program& program = startupPrograms[(round + i) % count];
-                runs.append(
-                    record("startup", program.name, rows, launch(program.command(bench::logPath(rows).toStdString()))));
+            for (std::size_t i = 0; i < count; ++i) {
+                const Program& program = programs[(round + i) % count];
+                runs.append(record(kind, program.name, rows, launch(program.command(bench::logPath(rows).toStdString()))));
             }
         }
     }
+}
+
+void measureStartup(QJsonArray& runs, int rounds) {
+    measureInTurns(runs, "startup", startupPrograms, rounds);
+    measureInTurns(runs, "first-frame", firstFramePrograms, rounds);
+    measureInTurns(runs, "step", stepPrograms, std::max(3, rounds / 3));
 }
 
 bool measureSessions(QJsonArray& runs, int rounds) {
