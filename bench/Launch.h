@@ -8,11 +8,11 @@ namespace bench {
 
 struct Outcome {
     double milliseconds = 0;
-    long peakKiB = 0; // ru_maxrss: the child's VmHWM when it ended
-    double cpuMs = 0; // user + system time of the child
-    int status = -1;  // exit status; -1 when it had to be killed or did not start
-    double firstFrameMs = -1;                         // from the start to the child's "first-frame" line
-    double stepHandlerNs = -1, stepPaintedNs = -1;    // the child's "step" line
+    long peakKiB = 0;                              // ru_maxrss: the child's VmHWM when it ended
+    double cpuMs = 0;                              // user + system time of the child
+    int status = -1;                               // exit status; -1 when it had to be killed or did not start
+    double firstFrameMs = -1;                      // from the start to the child's "first-frame" line
+    double stepHandlerNs = -1, stepPaintedNs = -1; // the child's "step" line
     long long startNs = 0;
 };
 

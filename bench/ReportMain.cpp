@@ -17,6 +17,8 @@ namespace {
 const QStringList sizes{QStringLiteral("1000"), QStringLiteral("100000"), QStringLiteral("1000000")};
 const QString largest = sizes.last();
 constexpr double stepsPerMoveNext = 1000;
+// "Flat": a command's peak on the largest log stays within a few MiB of its peak on the smallest.
+constexpr double flatMiB = 5;
 
 struct Operation {
     QString name;
@@ -100,31 +102,45 @@ double median(QList<double> values) {
 struct ProgramFigure {
     double ms = std::nan("");
     double peakMiB = std::nan("");
+    double cpuMs = std::nan("");
+    double firstFrameMs = std::nan("");
+    double stepHandlerUs = std::nan(""), stepPaintedUs = std::nan("");
     int runs = 0;
     int failures = 0;
 };
 
-// "startup/ours/1000000" → medians of its runs.
-QMap<QString, ProgramFigure> readPrograms(const QJsonObject& root) {
-    QMap<QString, QList<double>> times, peaks;
+// "startup/ours/1000000", "command-export/sqlite3/1000" → medians of its runs.
+QMap<QString, ProgramFigure> readPrograms(const QList<QJsonObject>& roots) {
+    QMap<QString, QMap<QString, QList<double>>> values; // key → field → runs
     QMap<QString, ProgramFigure> figures;
-    for (const QJsonValue& value : root.value(QStringLiteral("runs")).toArray()) {
-        const QJsonObject run = value.toObject();
-        const QString key =
-            QStringLiteral("%1/%2/%3")
-                .arg(run.value(QStringLiteral("kind")).toString(), run.value(QStringLiteral("program")).toString())
-                .arg(run.value(QStringLiteral("rows")).toInt());
-        ++figures[key].runs;
-        if (run.value(QStringLiteral("status")).toInt() != 0) {
-            ++figures[key].failures;
-            continue;
+    for (const QJsonObject& root : roots) {
+        for (const QJsonValue& value : root.value(QStringLiteral("runs")).toArray()) {
+            const QJsonObject run = value.toObject();
+            QString kind = run.value(QStringLiteral("kind")).toString();
+            if (run.contains(QStringLiteral("command")))
+                kind += QLatin1Char('-') + run.value(QStringLiteral("command")).toString();
+            const QString key = QStringLiteral("%1/%2/%3")
+                                    .arg(kind, run.value(QStringLiteral("program")).toString())
+                                    .arg(run.value(QStringLiteral("rows")).toInt());
+            ++figures[key].runs;
+            if (run.value(QStringLiteral("status")).toInt() != 0) {
+                ++figures[key].failures;
+                continue;
+            }
+            for (const QString& field : run.keys()) {
+                if (run.value(field).isDouble())
+                    values[key][field] << run.value(field).toDouble();
+            }
         }
-        times[key] << run.value(QStringLiteral("ms")).toDouble();
-        peaks[key] << run.value(QStringLiteral("peak_kib")).toDouble() / 1024;
     }
     for (auto it = figures.begin(); it != figures.end(); ++it) {
-        it->ms = median(times.value(it.key()));
-        it->peakMiB = median(peaks.value(it.key()));
+        const auto& runs = values[it.key()];
+        it->ms = median(runs.value(QStringLiteral("ms")));
+        it->peakMiB = median(runs.value(QStringLiteral("peak_kib"))) / 1024;
+        it->cpuMs = median(runs.value(QStringLiteral("cpu_ms")));
+        it->firstFrameMs = median(runs.value(QStringLiteral("first_frame_ms")));
+        it->stepHandlerUs = median(runs.value(QStringLiteral("step_handler_ns"))) / 1000;
+        it->stepPaintedUs = median(runs.value(QStringLiteral("step_painted_ns"))) / 1000;
     }
     return figures;
 }
@@ -224,15 +240,14 @@ private:
         out << "## Targets at 1,000,000 rows\n\n| Target | Limit | Measured | |\n|---|---|---|---|\n";
         const ProgramFigure ours = program(QStringLiteral("startup"), QStringLiteral("ours"), largest);
         const ProgramFigure empty = program(QStringLiteral("startup"), QStringLiteral("empty"), largest);
+        const ProgramFigure floor = program(QStringLiteral("startup"), QStringLiteral("floor"), largest);
         const ProgramFigure peer = program(QStringLiteral("startup"), QStringLiteral("peer"), largest);
-        const double startRatio = ours.ms / empty.ms;
-        targetRow(out, QStringLiteral("Start to first record shown"), QStringLiteral("≤ 1.25 × empty window"),
-                  QStringLiteral("%1 × (kfz-nutzung %2 ms, empty window %3 ms; peer %4 ×)")
-                      .arg(startRatio, 0, 'f', 2)
-                      .arg(ours.ms, 0, 'f', 1)
-                      .arg(empty.ms, 0, 'f', 1)
-                      .arg(peer.ms / empty.ms, 0, 'f', 2),
-                  std::isnan(startRatio) ? std::nullopt : std::optional<bool>(startRatio <= 1.25));
+        ratioTarget(out, QStringLiteral("Start to first record shown, whole process"), QStringLiteral("text floor"),
+                    1.10, ours.ms, floor.ms, QStringLiteral("ms"),
+                    QStringLiteral("; %1 × the empty window").arg(ours.ms / empty.ms, 0, 'f', 2));
+        ratioTarget(out, QStringLiteral("The same against the empty window"), QStringLiteral("empty window"), 1.25,
+                    ours.ms, empty.ms, QStringLiteral("ms"),
+                    QStringLiteral("; peer %1 ×").arg(peer.ms / empty.ms, 0, 'f', 2));
         storeTarget(out, QStringLiteral("MoveFirst"), QStringLiteral("MoveFirst"), 2);
         storeTarget(out, QStringLiteral("MoveLast"), QStringLiteral("MoveLast"), 2);
         storeTarget(out, QStringLiteral("MoveNext"), QStringLiteral("MoveNext"), 2);
@@ -241,7 +256,57 @@ private:
         memoryTargets(out);
         storeTarget(out, QStringLiteral("DeleteThenLast"),
                     QStringLiteral("Delete (raw: DELETE + commit + last-row look-up)"), 2);
+        const ProgramFigure step = program(QStringLiteral("step"), QStringLiteral("ours"), largest);
+        targetRow(
+            out, QStringLiteral("A click on \"next\" until the fields show the record, CPU"), QStringLiteral("≤ 30 µs"),
+            QStringLiteral("%1 (with the repaint %2)").arg(timeText(step.stepHandlerUs), timeText(step.stepPaintedUs)),
+            std::isnan(step.stepHandlerUs) ? std::nullopt : std::optional<bool>(step.stepHandlerUs <= 30));
+        commandTargets(out);
         out << "\n";
+    }
+
+    void ratioTarget(QTextStream& out, const QString& what, const QString& yardstick, double limit, double value,
+                     double base, const QString& unit, const QString& extra = {}) const {
+        const double ratio = value / base;
+        const auto number = [&](double x) {
+            return unit == QLatin1String("ms") ? QStringLiteral("%1 ms").arg(x, 0, 'f', 1) : timeText(x);
+        };
+        targetRow(
+            out, what, QStringLiteral("≤ %1 × %2").arg(limit, 0, 'f', 2).arg(yardstick),
+            QStringLiteral("%1 × (%2 against %3%4)").arg(ratio, 0, 'f', 2).arg(number(value), number(base), extra),
+            std::isnan(ratio) ? std::nullopt : std::optional<bool>(ratio <= limit));
+    }
+
+    ProgramFigure command(const QString& name, const QString& who, const QString& rows) const {
+        return program(QStringLiteral("command-") + name, who, rows);
+    }
+
+    void commandTargets(QTextStream& out) const {
+        const QString ours = QStringLiteral("ours"), sqlite3 = QStringLiteral("sqlite3");
+        const ProgramFigure exported = command(QStringLiteral("export"), ours, largest);
+        ratioTarget(out, QStringLiteral("`export`"), QStringLiteral("`sqlite3 -csv`"), 1.5, exported.ms,
+                    command(QStringLiteral("export"), sqlite3, largest).ms, QStringLiteral("ms"));
+        ratioTarget(out, QStringLiteral("`history` over as many history entries"), QStringLiteral("`sqlite3`"), 3,
+                    command(QStringLiteral("history"), ours, largest).ms,
+                    command(QStringLiteral("history"), sqlite3, largest).ms, QStringLiteral("ms"));
+        ratioTarget(out, QStringLiteral("`report`"), QStringLiteral("`export`"), 3,
+                    command(QStringLiteral("report"), ours, largest).ms, exported.ms, QStringLiteral("ms"));
+        for (const char* name : {"export", "history", "report", "check"}) {
+            const QString what = QLatin1String(name);
+            const ProgramFigure large = command(what, ours, largest);
+            if (large.runs == 0)
+                continue;
+            const double small = command(what, ours, sizes.first()).peakMiB;
+            const double limit = what == QLatin1String("report") ? 128 : 64;
+            targetRow(out, QStringLiteral("Peak memory of `%1`").arg(what), QStringLiteral("≤ %1 MiB").arg(limit),
+                      QStringLiteral("%1 MiB").arg(large.peakMiB, 0, 'f', 1),
+                      std::isnan(large.peakMiB) ? std::nullopt : std::optional<bool>(large.peakMiB <= limit));
+            targetRow(out, QStringLiteral("… and flat from 1,000 to 1,000,000 rows"),
+                      QStringLiteral("within %1 MiB").arg(flatMiB),
+                      QStringLiteral("%1 MiB and %2 MiB").arg(small, 0, 'f', 1).arg(large.peakMiB, 0, 'f', 1),
+                      std::isnan(large.peakMiB - small) ? std::nullopt
+                                                        : std::optional<bool>(large.peakMiB - small <= flatMiB));
+        }
     }
 
     void memoryTargets(QTextStream& out) const {
@@ -286,44 +351,124 @@ private:
     }
 
     void wholeProgram(QTextStream& out) const {
-        out << "## Whole program\n\n"
-            << "Start-up: from starting the process until it has quit, offscreen "
-            << "(`QT_QPA_PLATFORM=offscreen`), median of the runs; the programs take turns. **kfz-nutzung** is the "
-            << "program itself with `--database FILE --exit-after-first-paint`, which quits right after the window "
-            << "with its first record has been painted; **empty window** is an empty maximised `QWidget` that "
-            << "quits after its first paint (`bench/EmptyWindow.cpp`); **peer** is `bench/PeerWindow.cpp` quitting "
-            << "after its first paint.\n\n"
-            << "| Rows | empty window | kfz-nutzung | peer | kfz-nutzung/empty | peer/empty | runs |\n"
+        startup(out);
+        steps(out);
+        sessions(out);
+        commands(out);
+    }
+
+    void startup(QTextStream& out) const {
+        out << "## Start-up\n\n"
+            << "Offscreen (`QT_QPA_PLATFORM=offscreen`), median of the runs; the programs take turns. Three windows: "
+            << "**empty**, an empty maximised `QWidget` (`bench/EmptyWindow.cpp`); **text floor**, the window's "
+            << "widgets with the window's geometry, fonts, style, texts and Qt's German translation, filled with "
+            << "fixed texts and linking no SQL (`bench/TextFloor.cpp`); **ours**, the program. What ours needs "
+            << "beyond the floor is its own work: Qt SQL and its driver, opening the log, the first record, the "
+            << "vehicle list.\n\n"
+            << "*First frame*: from starting the process until the first frame has been flushed, as the child "
+            << "reports it on the monotonic clock. For ours this is `kfz-bench-our-window --first-frame`, which "
+            << "builds the window from the program's own libraries as `kfz-nutzung` does. *Whole process*: until "
+            << "the process has quit after its first frame (`kfz-nutzung --database FILE --exit-after-first-paint`; "
+            << "**peer** is `bench/PeerWindow.cpp`); this includes Qt's teardown.\n\n"
+            << "| Rows | | empty | text floor | ours | peer | ours/floor | ours/empty | floor/empty | runs |\n"
+            << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const QString& rows : sizes) {
+            const auto figure = [&](const char* kind, const char* name) {
+                return program(QLatin1String(kind), QLatin1String(name), rows);
+            };
+            const double empty = figure("first-frame", "empty").firstFrameMs;
+            const double floor = figure("first-frame", "floor").firstFrameMs;
+            const double ours = figure("first-frame", "ours").firstFrameMs;
+            out << "| " << rowsText(rows) << " | first frame | " << msText(empty) << " | " << msText(floor) << " | "
+                << msText(ours) << " | | " << ratioText(ours / floor) << " | " << ratioText(ours / empty) << " | "
+                << ratioText(floor / empty) << " | " << figure("first-frame", "ours").runs << " |\n";
+            const ProgramFigure e = figure("startup", "empty"), f = figure("startup", "floor"),
+                                o = figure("startup", "ours"), p = figure("startup", "peer");
+            out << "| " << rowsText(rows) << " | whole process | " << msText(e.ms) << " | " << msText(f.ms) << " | "
+                << msText(o.ms) << " | " << msText(p.ms) << " | " << ratioText(o.ms / f.ms) << " | "
+                << ratioText(o.ms / e.ms) << " | " << ratioText(f.ms / e.ms) << " | " << o.runs << " |\n";
+        }
+        out << "\n";
+    }
+
+    void steps(QTextStream& out) const {
+        out << "## A step to the next record, CPU time\n\n"
+            << "CPU time of the GUI thread per step, median of five rounds of 900 steps from the first record. "
+            << "**ours**: `click()` on the bar's \"next\" button in the program's window (store, conversions, the "
+            << "five fields filled); *with repaint*: then the update request it posted (layout, paint, flush). "
+            << "**text floor**: the floor's five fields filled with another record's fixed texts, the toolkit's "
+            << "share of any step. **store**: `RecordSet::moveNext` alone (from the record store's benchmark).\n\n"
+            << "| Rows | store | ours | ours with repaint | text floor | floor with repaint | ours − floor − store |\n"
             << "|---:|---:|---:|---:|---:|---:|---:|\n";
         for (const QString& rows : sizes) {
-            const ProgramFigure empty = program(QStringLiteral("startup"), QStringLiteral("empty"), rows);
-            const ProgramFigure ours = program(QStringLiteral("startup"), QStringLiteral("ours"), rows);
-            const ProgramFigure peer = program(QStringLiteral("startup"), QStringLiteral("peer"), rows);
-            out << "| " << rowsText(rows) << " | " << msText(empty.ms) << " | " << msText(ours.ms) << " | "
-                << msText(peer.ms) << " | " << ratioText(ours.ms / empty.ms) << " | " << ratioText(peer.ms / empty.ms)
-                << " | " << ours.runs << " |\n";
+            const ProgramFigure ours = program(QStringLiteral("step"), QStringLiteral("ours"), rows);
+            const ProgramFigure floor = program(QStringLiteral("step"), QStringLiteral("floor"), rows);
+            const double store = us(QStringLiteral("MoveNext"), QStringLiteral("ours"), rows, true);
+            out << "| " << rowsText(rows) << " | " << timeText(store) << " | " << timeText(ours.stepHandlerUs) << " | "
+                << timeText(ours.stepPaintedUs) << " | " << timeText(floor.stepHandlerUs) << " | "
+                << timeText(floor.stepPaintedUs) << " | " << timeText(ours.stepHandlerUs - floor.stepHandlerUs - store)
+                << " |\n";
         }
-        out << "\nPeak memory: the kernel's high-water mark of the resident set when the process ended "
+        out << "\n";
+    }
+
+    void sessions(QTextStream& out) const {
+        out << "## Peak memory of the window\n\n"
+            << "The kernel's high-water mark of the resident set when the process ended "
             << "(`ru_maxrss`, the same counter as VmHWM). For **ours** and **peer** the window goes to the last, the "
             << "first and 1000 × the next record and saves one edited field after its first paint "
             << "(`bench/OurWindowMain.cpp` builds the program's own window as `kfz-nutzung` does; the peer uses "
-            << "`--operations`); the empty window only paints. At start-up, `kfz-nutzung` itself peaks at the "
-            << "figure in the last column.\n\n"
-            << "| Rows | empty window | ours | peer | ours − empty | kfz-nutzung at start-up |\n"
-            << "|---:|---:|---:|---:|---:|---:|\n";
+            << "`--operations`); the empty window and the text floor only paint. At start-up, `kfz-nutzung` itself "
+            << "peaks at the figure in the last column.\n\n"
+            << "| Rows | empty window | text floor | ours | peer | ours − empty | kfz-nutzung at start-up |\n"
+            << "|---:|---:|---:|---:|---:|---:|---:|\n";
         for (const QString& rows : sizes) {
             const double empty = program(QStringLiteral("startup"), QStringLiteral("empty"), rows).peakMiB;
+            const double floor = program(QStringLiteral("startup"), QStringLiteral("floor"), rows).peakMiB;
             const double ours = program(QStringLiteral("session"), QStringLiteral("ours"), rows).peakMiB;
             const double peer = program(QStringLiteral("session"), QStringLiteral("peer"), rows).peakMiB;
             const double start = program(QStringLiteral("startup"), QStringLiteral("ours"), rows).peakMiB;
-            out << "| " << rowsText(rows) << " | " << mibText(empty) << " | " << mibText(ours) << " | " << mibText(peer)
-                << " | " << mibText(ours - empty) << " | " << mibText(start) << " |\n";
+            out << "| " << rowsText(rows) << " | " << mibText(empty) << " | " << mibText(floor) << " | "
+                << mibText(ours) << " | " << mibText(peer) << " | " << mibText(ours - empty) << " | " << mibText(start)
+                << " |\n";
+        }
+        out << "\n";
+    }
+
+    void commands(QTextStream& out) const {
+        out << "## Subcommands over the whole log\n\n"
+            << "Each run is a process of its own on a log with one history entry per use; wall-clock time, CPU "
+            << "time (user + system) and peak memory (`ru_maxrss`) of the child, medians of the runs (one run on "
+            << "the largest log unless `KFZ_BENCH_LARGE_ROUNDS` says more). The yardstick is `sqlite3` doing the "
+            << "same reading into a file: for `export` `sqlite3 -readonly -csv -header` of the same columns in the "
+            << "same order, for `history` `sqlite3 -readonly` printing the same history rows newest first; "
+            << "`report` is set against `export`, which reads the same rows.\n\n"
+            << "| Command | Rows | ours | yardstick | ours/yardstick | CPU ours | peak ours | peak yardstick |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const char* name : {"export", "history", "report", "check"}) {
+            const QString what = QLatin1String(name);
+            for (const QString& rows : sizes) {
+                const ProgramFigure ours = command(what, QStringLiteral("ours"), rows);
+                if (ours.runs == 0)
+                    continue;
+                const bool againstExport = what == QLatin1String("report") || what == QLatin1String("check");
+                const ProgramFigure yardstick = againstExport
+                                                    ? command(QStringLiteral("export"), QStringLiteral("ours"), rows)
+                                                    : command(what, QStringLiteral("sqlite3"), rows);
+                out << "| `" << what << "`" << (againstExport ? QStringLiteral(" (against `export`)") : QString())
+                    << " | " << rowsText(rows) << " | " << msText(ours.ms) << " | " << msText(yardstick.ms) << " | "
+                    << ratioText(ours.ms / yardstick.ms) << " | " << msText(ours.cpuMs) << " | "
+                    << mibText(ours.peakMiB) << " | " << mibText(yardstick.peakMiB) << " |\n";
+            }
         }
         out << "\n";
     }
 
     static QString msText(double ms) {
-        return std::isnan(ms) ? QStringLiteral("—") : QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
+        if (std::isnan(ms))
+            return QStringLiteral("—");
+        return ms >= 10000 ? QStringLiteral("%1 s").arg(ms / 1000, 0, 'f', 1)
+                           : QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
     }
     static QString mibText(double mib) {
         return std::isnan(mib) ? QStringLiteral("—") : QStringLiteral("%1 MiB").arg(mib, 0, 'f', 1);
@@ -362,19 +507,21 @@ std::optional<QJsonObject> readJson(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        QTextStream(stderr) << "usage: kfz-bench-report RECORDS.json PROGRAM.json RESULTS.md" << Qt::endl;
+    if (argc != 5) {
+        QTextStream(stderr) << "usage: kfz-bench-report RECORDS.json PROGRAM.json COMMANDS.json RESULTS.md" << Qt::endl;
         return 2;
     }
     const auto store = readJson(QString::fromLocal8Bit(argv[1]));
     const auto programs = readJson(QString::fromLocal8Bit(argv[2]));
-    QFile out(QString::fromLocal8Bit(argv[3]));
-    if (!store || !programs || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const auto commands = readJson(QString::fromLocal8Bit(argv[3]));
+    QFile out(QString::fromLocal8Bit(argv[4]));
+    if (!store || !programs || !commands || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream(stderr) << "kfz-bench-report: cannot read the figures or write the report" << Qt::endl;
         return 2;
     }
     QTextStream stream(&out);
-    Report(readRecordStore(*store), readPrograms(*programs), store->value(QStringLiteral("context")).toObject())
+    Report(readRecordStore(*store), readPrograms({*programs, *commands}),
+           store->value(QStringLiteral("context")).toObject())
         .write(stream);
     return 0;
 }

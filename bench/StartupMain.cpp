@@ -44,15 +44,24 @@ const Program startupPrograms[] = {
 const Program firstFramePrograms[] = {
     {"empty", [](const std::string&) { return Command{KFZ_EMPTY_WINDOW}; }},
     {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR}; }},
-    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--first-frame", log}; }},
+    {"ours",
+     [](const std::string& log) {
+         return Command{KFZ_OUR_WINDOW, "--first-frame", log};
+     }},
 };
 
 constexpr const char* stepsPerRound = "900";
 
 // CPU time of one step to the next record: the window's "next" click, and the floor showing other texts.
 const Program stepPrograms[] = {
-    {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR, "--steps", stepsPerRound}; }},
-    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--steps", stepsPerRound, log}; }},
+    {"floor",
+     [](const std::string&) {
+         return Command{KFZ_TEXT_FLOOR, "--steps", stepsPerRound};
+     }},
+    {"ours",
+     [](const std::string& log) {
+         return Command{KFZ_OUR_WINDOW, "--steps", stepsPerRound, log};
+     }},
 };
 
 const Program sessionPrograms[] = {
@@ -93,7 +102,8 @@ void measureInTurns(QJsonArray& runs, const char* kind, const Program (&programs
         for (const int rows : bench::logSizes) {
             for (std::size_t i = 0; i < count; ++i) {
                 const Program& program = programs[(round + i) % count];
-                runs.append(record(kind, program.name, rows, launch(program.command(bench::logPath(rows).toStdString()))));
+                runs.append(
+                    record(kind, program.name, rows, launch(program.command(bench::logPath(rows).toStdString()))));
             }
         }
     }

@@ -47,13 +47,16 @@ public:
         QList<QWidget*> tabOrder;
         for (int i = 0; i < 5; ++i) {
             const int top = 240 + 600 * i;
-            place<QLabel>(this, twipsRect(360, top, 2055, 375), ui::windowFont(12))->setText(QLatin1String(captions[i]));
+            place<QLabel>(this, twipsRect(360, top, 2055, 375), ui::windowFont(12))
+                ->setText(QLatin1String(captions[i]));
             m_fields[i] = place<ui::TextField>(this, twipsRect(3000, top, 3015, 375), ui::windowFont(12));
             m_fields[i]->setReadOnly(true);
             tabOrder << m_fields[i];
         }
-        const std::array<std::pair<int, const char*>, 4> buttons{
-            {{360, "Datensatz bearbeiten"}, {1320, "Datensatz neu anlegen"}, {2280, "Datensatz löschen"}, {3960, "Ende"}}};
+        const std::array<std::pair<int, const char*>, 4> buttons{{{360, "Datensatz bearbeiten"},
+                                                                  {1320, "Datensatz neu anlegen"},
+                                                                  {2280, "Datensatz löschen"},
+                                                                  {3960, "Ende"}}};
         for (const auto& [top, text] : buttons) {
             auto* button = place<ui::CommandButton>(this, twipsRect(6360, top, 1815, 735), ui::windowFont(12, true));
             button->setText(QString::fromUtf8(text));
@@ -87,7 +90,8 @@ protected:
         QWidget::paintEvent(event);
         if (!m_painted) {
             m_painted = true;
-            QMetaObject::invokeMethod(this, [this] { firstFrame(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { firstFrame(); }, Qt::QueuedConnection);
         }
     }
 
