@@ -47,9 +47,11 @@ public:
         QList<QWidget*> tabOrder;
         for (int i = 0; i < 5; ++i) {
             const int top = 240 + 600 * i;
-            place<QLabel>(this, twipsRect(360, top, 2055, 375), ui::windowFont(12))
-                ->setText(QLatin1String(captions[i]));
+            auto* label = place<QLabel>(this, twipsRect(360, top, 2055, 375), ui::windowFont(12));
             m_fields[i] = place<ui::TextField>(this, twipsRect(3000, top, 3015, 375), ui::windowFont(12));
+            label->setText(QLatin1String(captions[i]));
+            label->setBuddy(m_fields[i]);
+            m_fields[i]->setAccessibleName(label->text());
             m_fields[i]->setReadOnly(true);
             tabOrder << m_fields[i];
         }
@@ -63,19 +65,25 @@ public:
             tabOrder << button;
         }
         auto* combo = new ui::DataCombo(this);
+        ui::NavigationBar* usage = bar(3360);
+        ui::NavigationBar* vehicles = bar(4560);
+        resize(ui::fromTwips(8385), ui::fromTwips(4965));
+        setMinimumSize(size());
         combo->setGeometry(twipsRect(3000, 4080, 3015, 315));
-        for (int i = 0; i < 25; ++i)
-            combo->addItem(QStringLiteral("B-KF %1").arg(1000 + 37 * i));
-        combo->setEditText(QString());
-        combo->hide();
+        combo->setListFont(ui::windowFont(12));
+        combo->setAccessibleName(QStringLiteral("Kfz - Kennzeichen aus der Fahrzeugliste"));
+        usage->enableKeys();
         tabOrder << combo;
         for (int i = 1; i < tabOrder.size(); ++i)
             setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-        bar(3360)->setCaption(QStringLiteral("Tabelle kfz_Nutzung"));
-        bar(4560)->hide();
-        resize(ui::fromTwips(8385), ui::fromTwips(4965));
         setWindowTitle(QStringLiteral("Verwaltung der Kfz-Nutzung"));
+        usage->setCaption(QStringLiteral("Tabelle kfz_Nutzung"));
+        vehicles->hide();
+        combo->hide();
+        for (int i = 0; i < 25; ++i)
+            combo->addItem(QStringLiteral("B-KF %1").arg(1000 + 37 * i));
+        combo->setEditText(QString());
         showRecord(0);
     }
 
