@@ -16,6 +16,9 @@ constexpr quint32 databaseKey = 0x2f3c5a17;
 constexpr double creationDate = 45000.5; // its whole days mask the password bytes
 constexpr int inlineMemoLimit = 64;
 constexpr int longValueChunk = pageSize - dataHeaderSize - 2 - 4;
+constexpr quint32 deletedRow = 0x8000;
+constexpr quint32 movedRow = 0x4000;
+constexpr int rowOffsetMask = 0x1fff;
 
 void put16(QByteArray& bytes, int at, quint32 value) {
     bytes[at] = char(value & 0xff);
@@ -171,8 +174,8 @@ public:
         return int(m_pages.size() - 1);
     }
 
-    // Appends a row to a data page; false when it does not fit.
-    bool addRow(int page, const QByteArray& row) {
+    // Appends a row to a data page, its offset marked with `flags`; false when it does not fit.
+    bool addRow(int page, const QByteArray& row, quint32 flags = 0) {
         QByteArray& bytes = m_pages[page];
         const int rows = rowCount(bytes);
         const int end = rows == 0 ? pageSize : rowStart(bytes, rows - 1);
@@ -180,10 +183,18 @@ public:
         if (start < dataHeaderSize + 2 * (rows + 1))
             return false;
         bytes.replace(start, row.size(), row);
-        put16(bytes, dataHeaderSize + 2 * rows, quint32(start));
+        put16(bytes, dataHeaderSize + 2 * rows, quint32(start) | flags);
         put16(bytes, 12, quint32(rows + 1));
         put16(bytes, 2, quint32(start - dataHeaderSize - 2 * (rows + 1)));
         return true;
+    }
+
+    // Turns row `slot` of `page` into a pointer to row `row` of page `target`.
+    void pointRowTo(int page, int slot, int target, int row) {
+        QByteArray& bytes = m_pages[page];
+        const int start = rowStart(bytes, slot);
+        put32(bytes, start, quint32(target) << 8 | quint32(row));
+        put16(bytes, dataHeaderSize + 2 * slot, quint32(start) | movedRow);
     }
 
     // Stores a long value on pages of its own: one row, or a chain of rows each naming the next.
@@ -201,7 +212,7 @@ public:
 private:
     static int rowStart(const QByteArray& page, int row) {
         const int at = dataHeaderSize + 2 * row;
-        return quint8(page[at]) | quint8(page[at + 1]) << 8;
+        return (quint8(page[at]) | quint8(page[at + 1]) << 8) & rowOffsetMask;
     }
 
     static void startDataPage(QByteArray& page, quint32 owner) {
@@ -355,14 +366,30 @@ QByteArray headerPage(const QString& password, bool encoded) {
 } // namespace
 
 void MdbWriter::addTable(const QString& name, const QList<Column>& columns, const QList<QVariantList>& rows) {
-    m_tables.append(Table{name, columns, rows, false});
+    m_tables.append(Table{name, columns, rows, false, {}, {}});
+}
+
+MdbWriter::Table* MdbWriter::find(const QString& name) {
+    for (Table& table : m_tables) {
+        if (table.name == name)
+            return &table;
+    }
+    qFatal("no table %s", qPrintable(name));
+}
+
+void MdbWriter::moveRow(const QString& table, int row) {
+    find(table)->moved << row;
+}
+
+void MdbWriter::addDeletedRow(const QString& table, const QVariantList& values) {
+    find(table)->deleted << values;
 }
 
 bool MdbWriter::write(const QString& path) const {
     const QList<Column> catalogColumns{{QStringLiteral("Id"), Type::Long},    {QStringLiteral("ParentId"), Type::Long},
                                        {QStringLiteral("Name"), Type::Text},  {QStringLiteral("Type"), Type::Integer},
                                        {QStringLiteral("Flags"), Type::Long}, {QStringLiteral("LvProp"), Type::Ole}};
-    QList<Table> tables{Table{QStringLiteral("MSysObjects"), catalogColumns, {}, true}};
+    QList<Table> tables{Table{QStringLiteral("MSysObjects"), catalogColumns, {}, true, {}, {}}};
     tables[0].rows << QVariantList{catalogPage, 0, QStringLiteral("MSysObjects"), 1, qint64(0x80000002), QVariant()};
     for (int i = 0; i < m_tables.size(); ++i) {
         tables << m_tables[i];
@@ -374,13 +401,35 @@ bool MdbWriter::write(const QString& path) const {
         const quint32 owner = quint32(catalogPage + t);
         const RowLayout layout(tables[t].columns);
         QList<int> dataPages;
-        for (const QVariantList& values : tables[t].rows) {
-            const QByteArray row = encodeRow(tables[t].columns, layout, values, file);
-            if (dataPages.isEmpty() || !file.addRow(dataPages.last(), row)) {
+        const auto place = [&](const QByteArray& row, quint32 flags) {
+            if (dataPages.isEmpty() || !file.addRow(dataPages.last(), row, flags)) {
                 dataPages << file.newDataPage(owner);
-                if (!file.addRow(dataPages.last(), row))
-                    return false;
+                return file.addRow(dataPages.last(), row, flags);
             }
+            return true;
+        };
+        struct Moved {
+            int page;
+            int slot;
+            QByteArray row;
+        };
+        QList<Moved> movedRows; // where the pointer is, and the row
+        for (int r = 0; r < tables[t].rows.size(); ++r) {
+            const QByteArray row = encodeRow(tables[t].columns, layout, tables[t].rows[r], file);
+            const bool moved = tables[t].moved.contains(r);
+            if (!place(moved ? QByteArray(std::max<qsizetype>(row.size(), 4), '\0') : row, 0))
+                return false;
+            if (moved)
+                movedRows.append({dataPages.last(), FileBuilder::rowCount(file.pages()[dataPages.last()]) - 1, row});
+        }
+        for (const QVariantList& values : tables[t].deleted) {
+            if (!place(encodeRow(tables[t].columns, layout, values, file), deletedRow))
+                return false;
+        }
+        for (const Moved& moved : movedRows) {
+            dataPages << file.newDataPage(owner);
+            file.addRow(dataPages.last(), moved.row, deletedRow);
+            file.pointRowTo(moved.page, moved.slot, dataPages.last(), 0);
         }
         file.pages()[owner] = tableDefinition(tables[t].columns, tables[t].system, int(tables[t].rows.size()), t);
         if (!file.addRow(mapPage, usageMap(dataPages)) || !file.addRow(mapPage, usageMap({})))

@@ -18,6 +18,12 @@ public:
     };
 
     void addTable(const QString& name, const QList<Column>& columns, const QList<QVariantList>& rows = {});
+    // Stores row `row` of a table as Access leaves a row it moved when an edit made it too long for its
+    // page: the row on a page of its own, marked deleted there, and in its place the row number and page
+    // it went to.
+    void moveRow(const QString& table, int row);
+    // A row Access deleted: still on its page, marked, and not counted in the table's definition.
+    void addDeletedRow(const QString& table, const QVariantList& values);
     // A database password, as Access sets it; the pages stay readable.
     void setPassword(const QString& password) { m_password = password; }
     // Encodes every page after the header with the file's database key, as Access's "encode database".
@@ -31,7 +37,11 @@ private:
         QList<Column> columns;
         QList<QVariantList> rows;
         bool system = false;
+        QList<int> moved;
+        QList<QVariantList> deleted;
     };
+
+    Table* find(const QString& name);
 
     QList<Table> m_tables;
     QString m_password;

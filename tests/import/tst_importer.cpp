@@ -1,6 +1,7 @@
 #include "MdbWriter.h"
 #include "records/FieldFormat.h"
 #include "records/Importer.h"
+#include "records/RecordSet.h"
 #include "records/Schema.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
@@ -78,6 +79,8 @@ private slots:
     void writesNoHistory();
     void refusesLogWithRecordsUnlessAppending();
     void appendsWithoutDoublingVehicles();
+    void appendTakesOnlyWhatIsNew();
+    void appendedRecordsNeverTakeADeletedId();
     void vehiclesTwiceOrWithoutRegistration();
     void refusesFileProblemsWritingNothing_data();
     void refusesFileProblemsWritingNothing();
@@ -215,6 +218,54 @@ void tst_importer::appendsWithoutDoublingVehicles() {
     QCOMPARE(std::get<ImportSummary>(again).vehiclesSkipped, 2);
     QCOMPARE(storedVehicles(), (QStringList{"b-kf 123 ", "M-AB 9"}));
     QCOMPARE(m_log->count(), 4);
+}
+
+// A newer copy of the same Access file brings only its new trips; the same file again brings nothing.
+void tst_importer::appendTakesOnlyWhatIsNew() {
+    m_log->addUse(QStringLiteral("Schon da"), QStringLiteral("2024-01-02 08:00:00"), {}, 5.0, QStringLiteral("X"));
+    QVERIFY(std::holds_alternative<ImportSummary>(import(writeFile(cleanContents()), true)));
+    const QList<QStringList> once = storedRecords();
+    QCOMPARE(once.size(), 5);
+
+    const auto again = import(writeFile(cleanContents()), true);
+    QVERIFY2(std::holds_alternative<ImportSummary>(again), why(again).constData());
+    QCOMPARE(std::get<ImportSummary>(again).recordsImported, 0);
+    QCOMPARE(std::get<ImportSummary>(again).recordsPresent, 4);
+    QCOMPARE(storedRecords(), once);
+
+    FileContents longer = cleanContents();
+    longer.uses << use(11, QStringLiteral("Neu, Anna"), 45400.25, 45400.5, 80.0, QStringLiteral("M-AB 9"))
+                << use(12, QStringLiteral("Müller, Hans"), 45356.34375, 45356.0 + 63630.0 / 86400.0, 123.4,
+                       QStringLiteral("B-KF 123")); // one field differs from a record in the log
+    const auto newer = import(writeFile(longer), true);
+    QVERIFY2(std::holds_alternative<ImportSummary>(newer), why(newer).constData());
+    QCOMPARE(std::get<ImportSummary>(newer).recordsImported, 2);
+    QCOMPARE(std::get<ImportSummary>(newer).recordsPresent, 4);
+    const QList<QStringList> stored = storedRecords();
+    QCOMPARE(stored.size(), 7);
+    QCOMPARE(stored.mid(0, 5), once);
+    QCOMPARE(stored[5].first(), QStringLiteral("Neu, Anna"));
+    QCOMPARE(stored[6][3], QStringLiteral("123.4"));
+}
+
+// A deleted record's history stays under its id; an appended record must never take that id over.
+void tst_importer::appendedRecordsNeverTakeADeletedId() {
+    const qint64 kept = m_log->addUse(QStringLiteral("Bleibt"), QStringLiteral("2024-01-02 08:00:00"), {}, 5.0, "X");
+    const qint64 gone = m_log->addUse(QStringLiteral("Weg"), QStringLiteral("2024-01-03 08:00:00"), {}, 7.0, "X");
+    {
+        records::RecordSet records(records::usageTable());
+        QVERIFY(!records.open(m_db));
+        QVERIFY(!records.moveLast());
+        QCOMPARE(records.currentId(), gone);
+        QVERIFY(!records.deleteCurrent());
+    }
+    QVERIFY(std::holds_alternative<ImportSummary>(import(writeFile(cleanContents()), true)));
+    QSqlQuery query(m_log->check().connection());
+    QVERIFY2(query.exec(QStringLiteral("SELECT MIN(id) FROM kfz_Nutzung WHERE id <> %1").arg(kept)),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QVERIFY2(query.value(0).toLongLong() > gone, qPrintable(query.value(0).toString()));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie WHERE id = %1").arg(gone)), 1);
 }
 
 void tst_importer::vehiclesTwiceOrWithoutRegistration() {

@@ -72,6 +72,8 @@ private slots:
     void missingTableAndColumnsAreNamed();
     void columnOfWrongTypeIsRefused();
     void badDateIsRefusedWithItsRecord();
+    void movedRowsInPlaceDeletedRowsLeftOut();
+    void tableWithRowsMissingIsDamaged();
 
 private:
     QString write(const MdbWriter& writer, const QString& name = QStringLiteral("test.mdb"));
@@ -367,6 +369,53 @@ void tst_mdbreader::badDateIsRefusedWithItsRecord() {
                                            "kein gültiges Datum (gespeichert: 10000000)."));
     QVERIFY(std::get<bool>(reader.next(values))); // the rest stays readable
     QCOMPARE(values, (QVariantList{text("2024-03-06 00:00:00")}));
+}
+
+// Access moves a row that an edit made too long for its page and leaves a pointer in its place; rows
+// it deletes stay on the page, marked. Read in the file's order, as often as the table records.
+void tst_mdbreader::movedRowsInPlaceDeletedRowsLeftOut() {
+    MdbWriter writer;
+    QList<QVariantList> rows;
+    for (int i = 0; i < 400; ++i)
+        rows << QVariantList{QStringLiteral("Fahrer %1").arg(i), i};
+    writer.addTable(QStringLiteral("kfz_Nutzung"),
+                    {{QStringLiteral("Mitarbeiter"), Type::Text}, {QStringLiteral("Nummer"), Type::Long}}, rows);
+    writer.moveRow(QStringLiteral("kfz_Nutzung"), 1);
+    writer.moveRow(QStringLiteral("kfz_Nutzung"), 250);
+    writer.addDeletedRow(QStringLiteral("kfz_Nutzung"), {text("Gelöscht"), -1});
+    MdbReader reader(write(writer));
+    QVERIFY(!reader.openTable(QStringLiteral("kfz_Nutzung"),
+                              {{"Mitarbeiter", {}, ColumnType::Text}, {"Nummer", {}, ColumnType::Number}}));
+    QCOMPARE(reader.rowCount(), 400);
+    const QList<QVariantList> read = allRows(reader);
+    QCOMPARE(read.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(read[i], (QVariantList{rows[i][0], double(i)}));
+}
+
+void tst_mdbreader::tableWithRowsMissingIsDamaged() {
+    MdbWriter writer;
+    QList<QVariantList> rows;
+    for (int i = 0; i < 600; ++i)
+        rows << QVariantList{QStringLiteral("Fahrer %1").arg(i)};
+    writer.addTable(QStringLiteral("kfz_Nutzung"), {{QStringLiteral("Mitarbeiter"), Type::Text}}, rows);
+    const QString path = write(writer);
+    // The last data page no longer belongs to the table, as after a write Access did not finish.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    file.seek(file.size() - 4096 + 4);
+    file.write(QByteArray(4, '\0'));
+    file.close();
+    MdbReader reader(path);
+    QVERIFY(!reader.openTable(QStringLiteral("kfz_Nutzung"), {{"Mitarbeiter", {}, ColumnType::Text}}));
+    const QList<QVariantList> read = allRows(reader);
+    QVERIFY(read.size() < 600);
+    QCOMPARE(read.last().size(), 1);
+    QVERIFY2(
+        read.last().first().toString().contains(QStringLiteral("ist beschädigt: in der Tabelle „kfz_Nutzung“ stehen")),
+        qPrintable(read.last().first().toString()));
+    QVERIFY2(read.last().first().toString().endsWith(QStringLiteral("ihre Tabellendefinition nennt 600.")),
+             qPrintable(read.last().first().toString()));
 }
 
 KFZ_CORE_TEST_MAIN(tst_mdbreader)
