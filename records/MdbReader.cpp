@@ -223,8 +223,9 @@ std::optional<MdbError> MdbReader::checkCatalog() {
             else if (!std::get<bool>(more))
                 break;
         }
-        if (!error)
-            error = scan.checkComplete();
+        if (!error && scan.rowsFound() != qint64(table->num_rows))
+            error = mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis nennt %1 Einträge, lesbar sind %2")
+                                                  .arg(number(table->num_rows), number(scan.rowsFound())));
     }
     mdb_free_tabledef(table);
     return error;

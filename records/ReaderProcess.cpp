@@ -202,9 +202,12 @@ QString signalText(int signal) {
 }
 
 // The first few distinct lines libmdb printed, without control characters.
-QString quotedSaying(const QByteArray& said) {
+QString quotedSaying(const QByteArray& saying) {
     QStringList lines;
-    for (const QByteArray& line : said.split('\n')) {
+    QList<QByteArray> said = saying.split('\n');
+    if (said.size() > 1 && !saying.endsWith('\n'))
+        said.removeLast(); // cut off where the kept part ends
+    for (const QByteArray& line : said) {
         QString text = QString::fromUtf8(line.left(200)).trimmed();
         for (QChar& c : text) {
             if (!c.isPrint())
@@ -484,7 +487,7 @@ MdbError ReaderProcess::failure() {
     if (m_timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         what = QStringLiteral("das Lesen dauerte länger als %1 Sekunden").arg(m_limits.seconds);
     else if (m_flooded)
-        what = QStringLiteral("libmdb meldete beim Lesen ohne Ende Fehler");
+        what = QStringLiteral("libmdb hörte beim Lesen nicht mehr auf, Fehler zu melden");
     else if (m_said.contains("alloc") || m_said.contains("memory"))
         what = QStringLiteral("das Lesen brauchte mehr als %1 MB Speicher").arg(m_limits.memoryBytes / megabyte);
     else if (running && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
