@@ -52,13 +52,17 @@ QString CheckCommand::take(const QCommandLineParser& parser) {
 }
 
 int CheckCommand::execute(Context& context) {
-    const auto checked = records::Plausibility::check(context.db, m_filter);
+    records::UsageFilter filter = m_filter;
+    if (!resolveFilter(context, filter))
+        return 2;
+    const auto checked = records::Plausibility::check(context.db, filter);
     if (const auto* error = std::get_if<records::StoreError>(&checked)) {
         context.err << error->message << Qt::endl;
         return 2;
     }
     const auto& checker = std::get<records::Plausibility::Checker>(checked);
     const QList<qint64> ids = checker.ids();
+    noteNothingFound(context, filter, checker.checked());
     for (const qint64 id : ids)
         context.out << findingLine(id, checker.findings().value(id)) << '\n';
     if (!m_csv.isEmpty()) {

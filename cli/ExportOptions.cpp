@@ -57,8 +57,12 @@ QList<QCommandLineOption> filterOptions() {
          QStringLiteral("DATUM")},
         {bis, QStringLiteral("Nur Fahrten, die an oder vor DATUM beginnen (ein Datum ohne Uhrzeit zählt ganz)."),
          QStringLiteral("DATUM")},
-        {kfz, QStringLiteral("Nur Fahrten mit diesem Kennzeichen."), QStringLiteral("KENNZEICHEN")},
-        {mitarbeiter, QStringLiteral("Nur Fahrten dieses Mitarbeiters."), QStringLiteral("NAME")},
+        {kfz,
+         QStringLiteral("Nur Fahrten mit einem Kennzeichen, das diesen Text enthält (groß oder klein geschrieben)."),
+         QStringLiteral("KENNZEICHEN")},
+        {mitarbeiter,
+         QStringLiteral("Nur Fahrten von Mitarbeitern, deren Name diesen Text enthält (auch „Mueller“ für „Müller“)."),
+         QStringLiteral("NAME")},
     };
 }
 
@@ -118,14 +122,42 @@ QString usesCount(qsizetype count) {
     return count == 1 ? QStringLiteral("1 Fahrt") : QStringLiteral("%1 Fahrten").arg(count);
 }
 
+bool resolveFilter(Context& context, records::UsageFilter& filter) {
+    if (const auto error = records::UsageQuery::resolve(context.db, filter)) {
+        context.err << TerminalText::message(error->message) << Qt::endl;
+        return false;
+    }
+    if (filter.vehicles && filter.vehicles->isEmpty())
+        context.err << QStringLiteral("Hinweis: Kein Kfz-Kennzeichen im Fahrtenbuch enthält „%1“.")
+                           .arg(TerminalText::line(filter.vehicle))
+                    << Qt::endl;
+    if (filter.employees && filter.employees->isEmpty())
+        context.err << QStringLiteral("Hinweis: Kein Mitarbeitername im Fahrtenbuch enthält „%1“.")
+                           .arg(TerminalText::line(filter.employee))
+                    << Qt::endl;
+    return true;
+}
+
+void noteNothingFound(Context& context, const records::UsageFilter& filter, qsizetype found) {
+    const bool unmatchedText =
+        (filter.vehicles && filter.vehicles->isEmpty()) || (filter.employees && filter.employees->isEmpty());
+    const bool filtered = filter.hasPeriod() || !filter.vehicle.isEmpty() || !filter.employee.isEmpty();
+    if (found == 0 && filtered && !unmatchedText)
+        context.err << QStringLiteral("Hinweis: Keine Fahrt passt zu den angegebenen Filtern.") << Qt::endl;
+}
+
 int FilteredUsesCommand::writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const {
-    const auto uses = records::UsageQuery::uses(context.db, m_options.filter);
+    ExportOptions options = m_options;
+    if (!resolveFilter(context, options.filter))
+        return 1;
+    const auto uses = records::UsageQuery::uses(context.db, options.filter);
     if (const auto* error = std::get_if<records::StoreError>(&uses)) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
     const auto& list = std::get<QList<records::Use>>(uses);
-    if (const QString error = write(m_options, list); !error.isEmpty()) {
+    noteNothingFound(context, options.filter, list.size());
+    if (const QString error = write(options, list); !error.isEmpty()) {
         context.err << TerminalText::message(error) << Qt::endl;
         return 1;
     }

@@ -26,6 +26,12 @@ QList<QCommandLineOption> filterOptions();
 // Reads them from a parse that succeeded into `filter`; a German sentence when they do not fit.
 [[nodiscard]] QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter);
 
+// Looks up what the filter's texts match and notes on stderr, in German, a text that matches nothing.
+// False, with the store's message printed, when the log cannot be read.
+bool resolveFilter(Context& context, records::UsageFilter& filter);
+// Notes on stderr that filters which each match something picked no use together.
+void noteNothingFound(Context& context, const records::UsageFilter& filter, qsizetype found);
+
 // `export` and `report`: a file of the uses the filters pick. The exit status: 0 written, 1 refused by
 // the store or the file system, 2 arguments that do not fit.
 class FilteredUsesCommand : public Command {

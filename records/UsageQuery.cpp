@@ -2,10 +2,13 @@
 
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
+#include "records/TextMatch.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <tuple>
 
 namespace records {
 
@@ -28,24 +31,86 @@ namespace UsageQuery {
 
 namespace {
 
-// A condition on one column with its value, bound as :p0, :p1, ...
-struct Condition {
-    QString sql;
-    QVariant value;
+const QString reading = QStringLiteral("Das Lesen des Fahrtenbuchs");
+
+// A list of matched values up to this length narrows the read in the engine; a longer one is checked
+// row by row, as engines limit how many values one statement may bind.
+constexpr qsizetype maxBoundValues = 200;
+
+// A WHERE clause and its values, bound as :p0, :p1, ...
+class Where {
+public:
+    QString bind(const QVariant& value) {
+        m_values << value;
+        return QStringLiteral(":p%1").arg(m_values.size() - 1);
+    }
+    void add(const QString& condition) { m_conditions << condition; }
+    QString sql() const {
+        return m_conditions.isEmpty() ? QString()
+                                      : QStringLiteral("WHERE ") + m_conditions.join(QStringLiteral(" AND "));
+    }
+    void bindTo(QSqlQuery& query) const {
+        for (qsizetype i = 0; i < m_values.size(); ++i)
+            query.bindValue(QStringLiteral(":p%1").arg(i), m_values[i]);
+    }
+
+private:
+    QStringList m_conditions;
+    QVariantList m_values;
 };
 
-QList<Condition> conditions(const UsageFilter& filter, bool server) {
+void addValues(Where& where, const QString& column, const std::optional<QStringList>& values) {
+    if (!values || values->size() > maxBoundValues)
+        return;
+    if (values->isEmpty()) {
+        where.add(QStringLiteral("1 = 0"));
+        return;
+    }
+    QStringList marks;
+    for (const QString& value : *values)
+        marks << where.bind(value);
+    where.add(QStringLiteral("%1 IN (%2)").arg(column, marks.join(QStringLiteral(", "))));
+}
+
+Where conditions(const UsageFilter& filter, bool server) {
     const QString date = server ? QStringLiteral("CAST(%1 AS TIMESTAMP)") : QStringLiteral("%1");
-    QList<Condition> list;
+    Where where;
     if (filter.from.isValid())
-        list.append({QStringLiteral("Nutzung_Beginn >= ") + date, FieldFormat::storedDateTime(filter.from)});
+        where.add(QStringLiteral("Nutzung_Beginn >= ") +
+                  date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
     if (filter.until.isValid())
-        list.append({QStringLiteral("Nutzung_Beginn <= ") + date, FieldFormat::storedDateTime(filter.until)});
-    if (!filter.vehicle.isEmpty())
-        list.append({QStringLiteral("kfz = %1"), filter.vehicle});
-    if (!filter.employee.isEmpty())
-        list.append({QStringLiteral("Mitarbeiter = %1"), filter.employee});
-    return list;
+        where.add(QStringLiteral("Nutzung_Beginn <= ") +
+                  date.arg(where.bind(FieldFormat::storedDateTime(filter.until))));
+    addValues(where, QStringLiteral("kfz"), filter.vehicles);
+    addValues(where, QStringLiteral("Mitarbeiter"), filter.employees);
+    return where;
+}
+
+// The distinct stored values of a column that contain `part` as TextMatch compares.
+std::variant<QStringList, StoreError> matching(Database& db, const QString& column, const QString& part) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL").arg(column, usageTable().name)))
+        return db.engineError(query.lastError(), reading);
+    QStringList values;
+    while (query.next()) {
+        const QString value = query.value(0).toString();
+        if (TextMatch::contains(value, part))
+            values << value;
+    }
+    return values;
+}
+
+// Whether a use's registration and name are among the matched ones, where the engine did not check it.
+bool passes(const UsageFilter& filter, const Use& use) {
+    const std::pair<const std::optional<QStringList>*, int> texts[] = {{&filter.vehicles, usage::kfz},
+                                                                       {&filter.employees, usage::Mitarbeiter}};
+    for (const auto& [values, column] : texts) {
+        if (*values && (*values)->size() > maxBoundValues &&
+            (use.values.at(column).isNull() || !(*values)->contains(use.text(column))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -61,12 +126,27 @@ QDateTime periodEnd(const QString& text) {
     return QDateTime(value.date(), QTime(23, 59, 59));
 }
 
-MaybeError forEach(Database& db, const UsageFilter& filter, Order order, const std::function<void(const Use&)>& take) {
+MaybeError resolve(Database& db, UsageFilter& filter) {
+    const std::tuple<QString, const QString*, std::optional<QStringList>*> texts[] = {
+        {QStringLiteral("kfz"), &filter.vehicle, &filter.vehicles},
+        {QStringLiteral("Mitarbeiter"), &filter.employee, &filter.employees}};
+    for (const auto& [column, part, values] : texts) {
+        if (part->isEmpty() || *values)
+            continue;
+        auto found = matching(db, column, *part);
+        if (const auto* error = std::get_if<StoreError>(&found))
+            return *error;
+        *values = std::get<QStringList>(std::move(found));
+    }
+    return std::nullopt;
+}
+
+MaybeError forEach(Database& db, const UsageFilter& given, Order order, const std::function<void(const Use&)>& take) {
+    UsageFilter filter = given;
+    if (auto error = resolve(db, filter))
+        return error;
     const TableSpec& table = usageTable();
-    const QList<Condition> where = conditions(filter, db.engine() == Database::Engine::PostgreSQL);
-    QStringList sql;
-    for (int i = 0; i < where.size(); ++i)
-        sql << where[i].sql.arg(QStringLiteral(":p%1").arg(i));
+    const Where where = conditions(filter, db.engine() == Database::Engine::PostgreSQL);
     // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
     // (Mitarbeiter, Nutzung_Beginn, id), so the engine never sorts the whole log for them.
     QString orderBy;
@@ -84,13 +164,10 @@ MaybeError forEach(Database& db, const UsageFilter& filter, Order order, const s
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY %4")
-                      .arg(table.columnList(), table.name,
-                           sql.isEmpty() ? QString() : QStringLiteral("WHERE ") + sql.join(QStringLiteral(" AND ")),
-                           orderBy));
-    for (int i = 0; i < where.size(); ++i)
-        query.bindValue(QStringLiteral(":p%1").arg(i), where[i].value);
+                      .arg(table.columnList(), table.name, where.sql(), orderBy));
+    where.bindTo(query);
     if (!query.exec())
-        return db.engineError(query.lastError(), QStringLiteral("Das Lesen des Fahrtenbuchs"));
+        return db.engineError(query.lastError(), reading);
     const int columns = int(table.columns.size());
     Use use;
     while (query.next()) {
@@ -98,10 +175,11 @@ MaybeError forEach(Database& db, const UsageFilter& filter, Order order, const s
         use.values.resize(columns);
         for (int i = 0; i < columns; ++i)
             use.values[i] = query.value(i + 1);
-        take(use);
+        if (passes(filter, use))
+            take(use);
     }
     if (query.lastError().isValid())
-        return db.engineError(query.lastError(), QStringLiteral("Das Lesen des Fahrtenbuchs"));
+        return db.engineError(query.lastError(), reading);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -18,8 +19,11 @@ namespace records {
 struct UsageFilter {
     QDateTime from;   // uses that start at or after this time
     QDateTime until;  // uses that start at or before this time
-    QString vehicle;  // exactly this registration
-    QString employee; // exactly this name
+    QString vehicle;  // registrations that contain this text (TextMatch::contains)
+    QString employee; // names that contain this text
+
+    // The stored registrations and names the two texts match, once resolve() has looked them up.
+    std::optional<QStringList> vehicles, employees;
 
     bool hasPeriod() const { return from.isValid() || until.isValid(); }
 };
@@ -47,6 +51,10 @@ enum class Order {
     ByVehicle,  // by registration, then by start, then by id
     ByEmployee, // by employee, then by start, then by id
 };
+
+// Looks up which stored registrations and names the filter's texts match. forEach() and uses() do it
+// themselves for a filter that has not been resolved.
+[[nodiscard]] MaybeError resolve(Database& db, UsageFilter& filter);
 
 // Hands each use the filter lets through to `take`, one at a time in the given order, holding no more
 // than one in memory.

@@ -123,6 +123,8 @@ private slots:
     void csvReadsBackToTheSameValues();
     void cellsAreReadAsData_data();
     void cellsAreReadAsData();
+    void filterMatchingNothingIsNoted_data();
+    void filterMatchingNothingIsNoted();
     void parserIsStrict_data();
     void parserIsStrict();
     void badArgumentsWriteNothing_data();
@@ -192,7 +194,17 @@ void tst_export::filtersTakeTheRightUses_data() {
     QTest::newRow("one vehicle") << QStringList{"--kfz", "B-KF 123"} << QStringList{"mueller", "weiss", "ayse"};
     QTest::newRow("another vehicle, as --kfz=") << QStringList{"--kfz=M-AB 9"} << QStringList{"schmidt", "eva"};
     QTest::newRow("one employee") << QStringList{"--mitarbeiter", "Müller, Hans"} << QStringList{"mueller"};
-    QTest::newRow("a name is matched whole") << QStringList{"--mitarbeiter", "Müller"} << QStringList{};
+    QTest::newRow("name: a part") << QStringList{"--mitarbeiter", "Müller"} << QStringList{"mueller"};
+    QTest::newRow("name: other case") << QStringList{"--mitarbeiter", "MÜLLER, HANS"} << QStringList{"mueller"};
+    QTest::newRow("name: umlaut spelled out") << QStringList{"--mitarbeiter", "mueller"} << QStringList{"mueller"};
+    QTest::newRow("name: umlaut without dots") << QStringList{"--mitarbeiter", "ozdemir"} << QStringList{"ayse"};
+    QTest::newRow("name: ß as ss") << QStringList{"--mitarbeiter", "WEISS"} << QStringList{"weiss"};
+    QTest::newRow("name: a part in several")
+        << QStringList{"--mitarbeiter", "schmidt"} << QStringList{"schmidt", "eva"};
+    QTest::newRow("name: no match") << QStringList{"--mitarbeiter", "Meier"} << QStringList{};
+    QTest::newRow("vehicle: other case, a part")
+        << QStringList{"--kfz", "b-kf"} << QStringList{"mueller", "weiss", "ayse"};
+    QTest::newRow("vehicle: no match") << QStringList{"--kfz", "HH"} << QStringList{};
     QTest::newRow("all filters together")
         << QStringList{"--von", "1.3.2024", "--bis", "30.4.2024", "--kfz", "B-KF 123", "--mitarbeiter", "Weiß, Jürgen"}
         << QStringList{"weiss"};
@@ -316,6 +328,30 @@ void tst_export::cellsAreReadAsData() {
         KFZ_SKIP_OR_FAIL("python3 is not installed");
     QCOMPARE(python->size(), 2);
     QCOMPARE(python->at(1), strict->at(1));
+}
+
+void tst_export::filterMatchingNothingIsNoted_data() {
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("a name") << QStringList{"--mitarbeiter", "Meier"}
+                            << "Hinweis: Kein Mitarbeitername im Fahrtenbuch enthält „Meier“.\n";
+    QTest::newRow("a registration") << QStringList{"--kfz", "HH-"}
+                                    << "Hinweis: Kein Kfz-Kennzeichen im Fahrtenbuch enthält „HH-“.\n";
+    QTest::newRow("two that match apart") << QStringList{"--kfz", "M-AB", "--mitarbeiter", "Müller"}
+                                          << "Hinweis: Keine Fahrt passt zu den angegebenen Filtern.\n";
+    QTest::newRow("a match") << QStringList{"--kfz", "m-ab"} << QString();
+}
+
+void tst_export::filterMatchingNothingIsNoted() {
+    QFETCH(QStringList, filters);
+    QFETCH(QString, note);
+    for (const QString& command : {QStringLiteral("export"), QStringLiteral("check")}) {
+        const QStringList file =
+            command == QLatin1String("export") ? QStringList{path(QStringLiteral("a.csv"))} : QStringList{};
+        const Outcome outcome = runCommand(command, m_db, file + filters);
+        QCOMPARE(outcome.err, note);
+        QVERIFY2(outcome.code != 2, qPrintable(command));
+    }
 }
 
 void tst_export::parserIsStrict_data() {
