@@ -40,20 +40,25 @@ public:
         : m_db(db)
         , m_full(db.connection()) {}
 
-    // Where the engine must be told the ids, they count on from `firstId`.
-    void start(std::optional<qint64> firstId) {
-        m_nextId = firstId;
-        m_width = usage::ColumnCount + (m_nextId ? 1 : 0);
-        for (int i = 0; i < rowsPerStatement * m_width; ++i)
+    // `firstKey`: SQL for the first record's id where the engine must be told it; the engine then counts
+    // on from there by itself.
+    void start(const QString& firstKey) {
+        m_firstKey = firstKey;
+        for (int i = 0; i < rowsPerStatement * usage::ColumnCount; ++i)
             m_names << QStringLiteral(":v%1").arg(i);
         m_full.prepare(statement(rowsPerStatement));
     }
 
     MaybeError add(const QVariantList& values) {
-        if (m_nextId)
-            m_pending += (*m_nextId)++;
+        if (!m_firstKey.isEmpty()) {
+            QSqlQuery first(m_db.connection());
+            first.prepare(statement(1, m_firstKey));
+            m_firstKey.clear();
+            m_pending = values;
+            return execute(first);
+        }
         m_pending += values;
-        if (m_pending.size() < rowsPerStatement * m_width)
+        if (m_pending.size() < rowsPerStatement * usage::ColumnCount)
             return std::nullopt;
         return execute(m_full);
     }
@@ -62,26 +67,27 @@ public:
         if (m_pending.isEmpty())
             return std::nullopt;
         QSqlQuery rest(m_db.connection());
-        rest.prepare(statement(int(m_pending.size() / m_width)));
+        rest.prepare(statement(int(m_pending.size() / usage::ColumnCount)));
         return execute(rest);
     }
 
 private:
-    QString statement(int rows) const {
+    QString statement(int rows, const QString& key = {}) const {
         const bool server = m_db.engine() == Database::Engine::PostgreSQL;
-        const int skip = m_width - usage::ColumnCount; // the id, where it is given
         QStringList rowsText;
         for (int row = 0; row < rows; ++row) {
             QStringList placeholders;
-            for (int column = 0; column < m_width; ++column) {
-                const QString& name = m_names[row * m_width + column];
-                const bool date = column >= skip && usageTable().columns[column - skip].type == ColumnType::DateTime;
+            if (!key.isEmpty())
+                placeholders << key;
+            for (int column = 0; column < usage::ColumnCount; ++column) {
+                const QString& name = m_names[row * usage::ColumnCount + column];
+                const bool date = usageTable().columns[column].type == ColumnType::DateTime;
                 placeholders << (server && date ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name) : name);
             }
             rowsText << QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
         return QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
-            .arg(usageTable().name, skip ? QStringLiteral("id, ") : QString(), usageTable().columnList(),
+            .arg(usageTable().name, key.isEmpty() ? QString() : QStringLiteral("id, "), usageTable().columnList(),
                  rowsText.join(QStringLiteral(", ")));
     }
 
@@ -99,8 +105,7 @@ private:
     QStringList m_names;
     QSqlQuery m_full;
     QVariantList m_pending;
-    std::optional<qint64> m_nextId;
-    int m_width = usage::ColumnCount;
+    QString m_firstKey;
 };
 
 namespace {
@@ -240,14 +245,8 @@ std::optional<ImportError> Importer::importVehicles(ReaderProcess& reader, Impor
 std::optional<ImportError> Importer::importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary) {
     if (auto error = reader.nextTable())
         return fileError(*error);
-    std::optional<qint64> firstId;
-    if (const QString key = ChangeStatements::newKeyExpression(m_db, usageTable()); !key.isEmpty()) {
-        QSqlQuery query(m_db.connection());
-        if (!query.exec(QStringLiteral("SELECT ") + key) || !query.next())
-            return storeError(m_db.engineError(query.lastError(), importing));
-        firstId = query.value(0).toLongLong();
-    }
-    insert.start(firstId);
+    // The log's own rule for a new record's id; SQLite gives each further record the next id by itself.
+    insert.start(ChangeStatements::newKeyExpression(m_db, usageTable()));
     const qint64 total = reader.rowCount();
     QStringList refusals;
     qint64 refused = 0;

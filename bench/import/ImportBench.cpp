@@ -3,6 +3,9 @@
 #include "MdbWriter.h"
 #include "records/Database.h"
 #include "records/Importer.h"
+#include "records/MdbReader.h"
+#include "records/ReaderProcess.h"
+#include "records/Schema.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -123,7 +126,65 @@ void BM_MdbExportIntoSqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * records);
 }
 
+// Reading alone, both tables: in this process, as the import did before it was contained, and through
+// the child process and its pipe, as it does now. The difference is what the containment costs.
+void BM_ReadInProcess(benchmark::State& state) {
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        records::MdbReader reader(accessFile());
+        QVariantList values;
+        for (const records::TableSpec* table : {&records::vehicleTable(), &records::usageTable()}) {
+            if (reader.openTable(table->name, table->columns))
+                return state.SkipWithError("the file cannot be read");
+            while (true) {
+                auto more = reader.next(values);
+                if (!std::holds_alternative<bool>(more))
+                    return state.SkipWithError("a row cannot be read");
+                if (!std::get<bool>(more))
+                    break;
+                ++rows;
+                benchmark::DoNotOptimize(values);
+            }
+        }
+    }
+    if (rows != records + 12)
+        state.SkipWithError("not every record arrived");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_ReadThroughChild(benchmark::State& state) {
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        records::ReaderProcess reader(accessFile(), {&records::vehicleTable(), &records::usageTable()});
+        if (reader.start())
+            return state.SkipWithError("the file cannot be read");
+        QVariantList values;
+        for (int table = 0; table < 2; ++table) {
+            if (reader.nextTable())
+                return state.SkipWithError("the file cannot be read");
+            while (true) {
+                auto more = reader.next(values);
+                if (!std::holds_alternative<bool>(more))
+                    return state.SkipWithError("a row cannot be read");
+                if (!std::get<bool>(more))
+                    break;
+                ++rows;
+                benchmark::DoNotOptimize(values);
+            }
+        }
+        if (reader.finish())
+            return state.SkipWithError("the reader did not finish");
+    }
+    if (rows != records + 12)
+        state.SkipWithError("not every record arrived");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadThroughChild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MdbExportIntoSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
