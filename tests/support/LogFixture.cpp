@@ -3,6 +3,7 @@
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
 #include "support/PgServer.h"
+#include "support/RunServers.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
@@ -25,6 +26,9 @@ bool LogFixture::available(const QString& engine, QString* why) {
     if (PgServer::instance())
         return true;
     *why = PgServer::whyNot();
+    // In CI every engine must be there: a test that would skip it stops the whole program instead.
+    if (runservers::missingFails())
+        qFatal("%s is needed in CI: %s", qPrintable(engine), qPrintable(*why));
     return false;
 }
 
