@@ -69,15 +69,30 @@ double kmOf(const records::Use& use) {
     return use.number(km).value_or(0.0);
 }
 
-ReportLine useLine(const records::Use& use, const QString& heading) {
+ReportLine useLine(const records::Use& use, const QString& heading, const ReportFindings& findings) {
     const auto distance = use.number(km);
     return {Kind::Use,
             {oneLine(use.text(Mitarbeiter)), dateText(use.dateTime(Nutzung_Beginn)),
              dateText(use.dateTime(Nutzung_Ende)), distance ? reportKm(*distance) : QString()},
-            heading};
+            heading,
+            findings.reasons.contains(use.id)
+                ? QStringLiteral("Nr. %1: %2").arg(use.id).arg(oneLine(findings.reasons.value(use.id)))
+                : QString()};
 }
 
-void addVehicle(QList<ReportLine>& lines, const QList<records::Use>& uses) {
+QString changesLine(const QList<records::Use>& uses, const ReportFindings& findings) {
+    if (!findings.known)
+        return {};
+    const auto edited = std::count_if(uses.cbegin(), uses.cend(),
+                                      [&](const records::Use& use) { return findings.edited.contains(use.id); });
+    const auto marked = std::count_if(uses.cbegin(), uses.cend(),
+                                      [&](const records::Use& use) { return findings.reasons.contains(use.id); });
+    return QStringLiteral("Nach der ersten Eingabe geändert: %1 von %2 (laut Änderungshistorie); "
+                          "auffällig: %3 (markiert)")
+        .arg(QString::number(edited), usesCount(uses.size()), QString::number(marked));
+}
+
+void addVehicle(QList<ReportLine>& lines, const QList<records::Use>& uses, const ReportFindings& findings) {
     const QString name = vehicleName(uses.first().text(kfz));
     const QString heading = capitalised(name);
     lines.append({Kind::Vehicle, {heading}, heading});
@@ -87,7 +102,7 @@ void addVehicle(QList<ReportLine>& lines, const QList<records::Use>& uses) {
         double monthKm = 0;
         qsizetype count = 0;
         for (; i < uses.size() && monthName(uses[i].dateTime(Nutzung_Beginn)) == month; ++i, ++count) {
-            lines.append(useLine(uses[i], heading));
+            lines.append(useLine(uses[i], heading, findings));
             monthKm += kmOf(uses[i]);
         }
         lines.append({Kind::MonthTotal,
@@ -133,15 +148,17 @@ QString reportKm(double km) {
     return german().toString(rounded == 0.0 ? 0.0 : rounded, 'f', QLocale::FloatingPointShortest);
 }
 
-Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt) {
+Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt,
+                   const ReportFindings& findings) {
     Report report{QStringLiteral("Kfz-Nutzung – Auswertung"),
                   periodLine(uses, filter),
                   selectionLine(filter),
                   QStringLiteral("Gedruckt am ") + printedAt.toString(QStringLiteral("dd.MM.yyyy")),
+                  changesLine(uses, findings),
                   {}};
     const QList<QList<records::Use>> vehicles = byVehicle(uses);
     for (const QList<records::Use>& group : vehicles)
-        addVehicle(report.lines, group);
+        addVehicle(report.lines, group, findings);
     if (vehicles.isEmpty())
         report.lines.append({Kind::Nothing, {QStringLiteral("Für diese Auswahl sind keine Fahrten eingetragen.")}, {}});
     double total = 0;

@@ -32,13 +32,15 @@ public:
         , m_report(report)
         , m_pageCount(pageCount)
         , m_area(QPointF(0, 0), writer.pageLayout().paintRectPixels(writer.resolution()).size())
-        , m_line(QFontMetricsF(font(9), &writer).height() * 1.45) {}
+        , m_line(QFontMetricsF(font(9), &writer).height() * 1.45)
+        , m_noteLine(QFontMetricsF(font(7.5), &writer).height() * 1.3) {}
 
     // Places every line; returns the number of pages used.
     int run() {
         startPage();
         for (const ReportLine& line : m_report.lines)
             place(line);
+        footnotes();
         return m_page;
     }
 
@@ -47,7 +49,8 @@ private:
     qreal x(qreal fraction) const { return m_area.left() + fraction * m_area.width(); }
 
     void place(const ReportLine& line) {
-        const qreal needed = height(line.kind);
+        // A marked use brings its footnote along: both go on the same page.
+        const qreal needed = height(line.kind) + (line.note.isEmpty() ? 0 : m_noteLine * (m_notes.isEmpty() ? 2 : 1));
         if (m_y + needed > bottom()) {
             newPage();
             if (line.kind != Kind::Vehicle && !line.vehicle.isEmpty())
@@ -58,7 +61,7 @@ private:
             heading(line.cells.first());
             break;
         case Kind::Use:
-            useRow(line.cells);
+            useRow(line);
             break;
         case Kind::MonthTotal:
             total(line.cells, font(9, false, true), x(0.40), 0.40, 1);
@@ -93,12 +96,27 @@ private:
         }
     }
 
-    qreal bottom() const { return m_area.bottom() - m_line * 1.5; }
+    // Where the body ends: above the page number and the footnotes of the page so far.
+    qreal bottom() const { return footer() - (m_notes.isEmpty() ? 0 : m_noteLine * qreal(m_notes.size() + 1)); }
+    qreal footer() const { return m_area.bottom() - m_line * 1.5; }
 
     void newPage() {
+        footnotes();
         if (painting())
             m_writer.newPage();
         startPage();
+    }
+
+    // The reasons of the page's marked uses, above the page number.
+    void footnotes() {
+        if (m_notes.isEmpty())
+            return;
+        qreal y = footer() - m_noteLine * qreal(m_notes.size());
+        rule(y - m_noteLine * 0.4, 0, 0.3, 1);
+        for (qsizetype i = 0; i < m_notes.size(); ++i, y += m_noteLine)
+            text(QRectF(x(0), y, m_area.width(), m_noteLine), QStringLiteral("(%1) %2").arg(i + 1).arg(m_notes[i]),
+                 font(7.5), Qt::AlignLeft);
+        m_notes.clear();
     }
 
     void startPage() {
@@ -108,11 +126,14 @@ private:
         text(QRectF(x(0), m_y, m_area.width(), titleHeight), m_report.title, font(14, true), Qt::AlignLeft);
         m_y += titleHeight * 1.2;
         text(QRectF(x(0), m_y, m_area.width(), m_line), m_report.printed, font(10), Qt::AlignRight);
-        for (const QString& line : {m_report.period, m_report.selection}) {
+        // The first line shares its row with the date of printing.
+        qreal width = x(0.7) - x(0);
+        for (const QString& line : {m_report.period, m_report.selection, m_page == 1 ? m_report.changes : QString()}) {
             if (line.isEmpty())
                 continue;
-            text(QRectF(x(0), m_y, x(0.7) - x(0), m_line), line, font(10), Qt::AlignLeft);
+            text(QRectF(x(0), m_y, width, m_line), line, font(10), Qt::AlignLeft);
             m_y += m_line;
+            width = m_area.width();
         }
         rule(m_y + m_line * 0.3, 0, 1, 2);
         m_y += m_line;
@@ -131,7 +152,14 @@ private:
         m_y += m_line * 0.2;
     }
 
-    void useRow(const QStringList& cells) { row(cells, font(9)); }
+    void useRow(const ReportLine& line) {
+        QStringList cells = line.cells;
+        if (!line.note.isEmpty()) {
+            m_notes << line.note;
+            cells[0] = QStringLiteral("(%1) ").arg(m_notes.size()) + cells[0];
+        }
+        row(cells, font(9));
+    }
 
     void row(const QStringList& cells, const QFont& rowFont) {
         static const qreal starts[] = {0, 0.40, 0.62, 0.84, 1.0};
@@ -178,6 +206,8 @@ private:
     int m_pageCount; // 0 while only counting
     QRectF m_area;
     qreal m_line;
+    qreal m_noteLine;
+    QStringList m_notes; // the footnotes of the page being laid out
     int m_page = 0;
     qreal m_y = 0;
 };

@@ -139,6 +139,19 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
     return list;
 }
 
+std::variant<QSet<qint64>, StoreError> editedIds(Database& db) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT DISTINCT id FROM %1 WHERE Aenderung = :edit").arg(History::tableName));
+    query.bindValue(QStringLiteral(":edit"), History::changeName(History::Change::Geaendert));
+    if (!query.exec())
+        return db.engineError(query.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
+    QSet<qint64> ids;
+    while (query.next())
+        ids.insert(query.value(0).toLongLong());
+    return ids;
+}
+
 MaybeError restore(Database& db, qint64 id) {
     Transaction transaction(db, restoring);
     if (const auto& error = transaction.beginError())

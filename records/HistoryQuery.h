@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QVariant>
 
 #include <optional>
@@ -30,6 +31,9 @@ struct Entry {
 
 // The entries of record `id`, or of the whole log when none is given; newest first.
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
+
+// The records that were edited after they were first entered: each id with an edit in the history.
+std::variant<QSet<qint64>, StoreError> editedIds(Database& db);
 
 // Puts deleted record `id` back with its id and its last stored values, together with an entry that
 // says so. Refused when the record exists, or when the history does not hold its last values.

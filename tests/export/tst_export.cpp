@@ -130,6 +130,7 @@ private slots:
     void badArgumentsWriteNothing_data();
     void badArgumentsWriteNothing();
     void reportHoldsTheTotals();
+    void reportMarksWhatCheckLists();
     void programWritesReportWithoutDisplay();
 
 private:
@@ -152,6 +153,9 @@ void tst_export::init() {
     m_folder = std::make_unique<QTemporaryDir>();
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
+    for (const char* registration : {"B-KF 123", "M-AB 9"})
+        m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"),
+                    {QString::fromUtf8(registration)});
     // Inserted out of order on purpose: the listing orders by start.
     m_ids[QStringLiteral("mueller")] =
         m_log->addUse(QStringLiteral("Müller, Hans"), QStringLiteral("2024-03-05 08:15:00"),
@@ -423,6 +427,49 @@ void tst_export::reportHoldsTheTotals() {
         QVERIFY2(pattern.match(text).hasMatch(), qPrintable(line + QStringLiteral(" not in:\n") + text));
     }
     QVERIFY2(!text.contains(QStringLiteral("Özdemir")), "a use after the period is in the report");
+}
+
+void tst_export::reportMarksWhatCheckLists() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    // Enough clean uses of one vehicle for several pages, one implausible use far down.
+    qint64 bad = 0;
+    for (int day = 1; day <= 90; ++day) {
+        const QString date = QDate(2023, 1, 1).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+        const bool planted = day == 70;
+        const qint64 id = m_log->addUse(planted ? QStringLiteral("Verkehrt, Vera") : QStringLiteral("Sauber, Sam"),
+                                        date + QStringLiteral(" 10:00:00"),
+                                        date + (planted ? QStringLiteral(" 09:00:00") : QStringLiteral(" 11:00:00")),
+                                        20, QStringLiteral("B-KF 123"));
+        if (planted)
+            bad = id;
+        if (day == 5 || day == 6)
+            QVERIFY(m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Historie (id, Aenderung, Zeitpunkt, Benutzer) "
+                                               "VALUES (?, 'geaendert', CURRENT_TIMESTAMP, 'test')"),
+                                {id}));
+    }
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    const Outcome outcome =
+        runCommand(QStringLiteral("report"), m_db, {file, QStringLiteral("--bis"), QStringLiteral("31.12.2023")});
+    QCOMPARE(outcome.code, 0);
+    const QStringList pages = pdfText(file).split(QLatin1Char('\f'));
+    QVERIFY2(pages.size() > 2, qPrintable(pages.join(QStringLiteral("\n----\n"))));
+    QVERIFY2(pages.first().contains(QStringLiteral("Nach der ersten Eingabe geändert: 2 von 90 Fahrten")),
+             qPrintable(pages.first()));
+    const QRegularExpression row(QStringLiteral(R"(^\s*\((\d+)\) Verkehrt, Vera\s)"),
+                                 QRegularExpression::MultilineOption);
+    int marked = 0;
+    for (const QString& page : pages) {
+        const auto match = row.match(page);
+        if (!match.hasMatch())
+            continue;
+        ++marked;
+        QVERIFY2(page.contains(QStringLiteral("(%1) Nr. %2: Ende vor Beginn").arg(match.captured(1)).arg(bad)),
+                 qPrintable(page));
+        QVERIFY(!pages.first().contains(QStringLiteral("Verkehrt")));
+    }
+    QCOMPARE(marked, 1);
+    QVERIFY(!pdfText(file).contains(QStringLiteral(") Sauber, Sam")));
 }
 
 void tst_export::programWritesReportWithoutDisplay() {
