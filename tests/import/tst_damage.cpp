@@ -37,8 +37,9 @@ constexpr int madeRecords = 3000;
 constexpr qint64 madeCatalogData = 5 * pageSize;
 constexpr qint64 madeUsageData = 7 * pageSize;
 
+// KFZ_REAL_MDB_DIR in the environment overrides the folder given at build time, as for the reader's tests.
 QString realFile(const QString& name) {
-    return QDir(QStringLiteral(KFZ_REAL_MDB_DIR)).filePath(name);
+    return QDir(qEnvironmentVariable("KFZ_REAL_MDB_DIR", QStringLiteral(KFZ_REAL_MDB_DIR))).filePath(name);
 }
 
 // The tables of the real files, as the reader is asked for them.
