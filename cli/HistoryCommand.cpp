@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <QTimeZone>
 
 namespace cli {
 
@@ -65,12 +66,25 @@ QStringList changedFields(const QVariantList& before, const QVariantList& after)
     return lines;
 }
 
+namespace {
+
+// The stamp is kept in UTC and shown in the desk's own zone. Qt's zone data gives the offset; the C
+// library's conversion would cost more than everything else in a long listing.
+QString stampText(const QDateTime& utc) {
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!utc.isValid())
+        return QStringLiteral("–");
+    return utc.addSecs(zone.offsetFromUtc(utc)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+} // namespace
+
 QString entryText(const records::HistoryQuery::Entry& entry) {
     const QString body = entry.after.isEmpty()
                              ? recordLine(entry.values)
                              : changedFields(entry.values, entry.after).join(QStringLiteral("\n    "));
     return QStringLiteral("%1  Nr. %2  %3  (%4)\n    %5")
-        .arg(entry.time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+        .arg(stampText(entry.time))
         .arg(entry.id)
         .arg(describe(entry), printable(entry.user), body);
 }

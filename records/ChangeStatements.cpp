@@ -59,8 +59,11 @@ QSqlQuery& ChangeStatements::update(unsigned columns) {
             continue;
         const Column& column = m_table.columns[i];
         assignments << QStringLiteral("%1 = %2").arg(column.name, placeholder(column, QStringLiteral(":v%1").arg(i)));
+        // A date is compared as it was read: as text, to the second.
+        const bool date = column.type == ColumnType::DateTime;
         checks << QStringLiteral("%1 %2 %3")
-                      .arg(column.name, m_db.nullSafeEquals(), placeholder(column, QStringLiteral(":o%1").arg(i)));
+                      .arg(date ? m_db.dateAsText(column.name) : column.name, m_db.nullSafeEquals(),
+                           date ? QStringLiteral(":o%1").arg(i) : placeholder(column, QStringLiteral(":o%1").arg(i)));
     }
     return *m_updates.insert(columns, prepared(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
                                                    .arg(m_table.name, assignments.join(QStringLiteral(", ")),

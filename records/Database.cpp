@@ -131,6 +131,21 @@ QString Database::nullSafeEquals() const {
     return m_engine == Engine::SQLite ? QStringLiteral("IS") : QStringLiteral("IS NOT DISTINCT FROM");
 }
 
+QString Database::dateAsText(const QString& column) const {
+    if (m_engine == Engine::SQLite)
+        return column; // stored as text already
+    return QStringLiteral("to_char(%1, 'YYYY-MM-DD HH24:MI:SS')").arg(column);
+}
+
+QString Database::selectList(const TableSpec& table) const {
+    QStringList names;
+    for (const Column& column : table.columns) {
+        const bool converted = column.type == ColumnType::DateTime && m_engine != Engine::SQLite;
+        names << (converted ? QStringLiteral("%1 AS %2").arg(dateAsText(column.name), column.name) : column.name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 MaybeError Database::openSqlite(const QString& path) {
     const QFileInfo file(path);
     if (file.isDir())

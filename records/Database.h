@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/Schema.h"
 #include "records/StoreError.h"
 
 #include <QSqlDatabase>
@@ -45,6 +46,12 @@ public:
     QSqlDatabase connection() const;
     // The location as messages may show it: never with a password.
     const QString& displayName() const { return m_displayName; }
+
+    // A date column as SQL that reads it as text, "YYYY-MM-DD HH:MM:SS", in every engine: no driver then
+    // turns a stored clock time into a time of the local zone, which may not have it.
+    QString dateAsText(const QString& column) const;
+    // The table's columns for a SELECT, dates read as text and named as their column.
+    QString selectList(const TableSpec& table) const;
 
     // SQL for "a equals b, NULL equal to NULL" in this engine.
     QString nullSafeEquals() const;

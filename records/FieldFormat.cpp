@@ -18,20 +18,61 @@ QDateTime dateTimeFrom(int year, int month, int day, const QString& hour, const 
                      second.isEmpty() ? 0 : second.toInt());
     if (!date.isValid() || !time.isValid())
         return {};
-    return QDateTime(date, time);
+    return clockTime(date, time);
 }
 
-QDateTime parseStored(const QString& text) {
-    for (const QString& format : {storedFormat, QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
-                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd")}) {
-        QDateTime value = QDateTime::fromString(text, format);
-        if (value.isValid())
-            return value;
+// Reads `count` digits at `at`; -1 when one of them is none.
+int digits(QStringView text, qsizetype at, int count) {
+    if (at + count > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
     }
-    return {};
+    return value;
+}
+
+// "YYYY-MM-DD[( |T)HH:MM[:SS[.f…]]]", read by hand: it runs for every date of every listing.
+QDateTime parseStored(QStringView text) {
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0 || text[4] != u'-' || text[7] != u'-')
+        return {};
+    const QDate date(year, month, day);
+    if (text.size() == 10)
+        return date.isValid() ? clockTime(date, QTime(0, 0)) : QDateTime();
+    if (text.size() < 16 || (text[10] != u' ' && text[10] != u'T') || text[13] != u':')
+        return {};
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2);
+    int second = 0, millisecond = 0;
+    if (text.size() > 16) {
+        second = digits(text, 17, 2);
+        if (text[16] != u':' || second < 0)
+            return {};
+        if (text.size() > 19) {
+            if (text[19] != u'.' || text.size() == 20)
+                return {};
+            for (qsizetype i = 20; i < text.size(); ++i) {
+                if (digits(text, i, 1) < 0)
+                    return {};
+                if (i < 23)
+                    millisecond += digits(text, i, 1) * (i == 20 ? 100 : i == 21 ? 10 : 1);
+            }
+        }
+    }
+    const QTime time(hour, minute, second, millisecond);
+    if (hour < 0 || minute < 0 || !date.isValid() || !time.isValid())
+        return {};
+    return clockTime(date, time);
 }
 
 } // namespace
+
+QDateTime clockTime(QDate date, QTime time) {
+    return QDateTime(date, time, Qt::UTC);
+}
 
 QString displayDateTime(const QDateTime& value) {
     const bool seconds = value.time().second() != 0;
@@ -51,9 +92,7 @@ QString display(ColumnType type, const QVariant& stored) {
     case ColumnType::Text:
         break;
     case ColumnType::DateTime: {
-        const QDateTime value =
-            stored.typeId() == QMetaType::QDateTime ? stored.toDateTime() : parseStored(stored.toString());
-        if (value.isValid())
+        if (const QDateTime value = readStored(stored); value.isValid())
             return displayDateTime(value);
         break; // a text some other program stored: shown as it is
     }
@@ -70,6 +109,18 @@ QString display(ColumnType type, const QVariant& stored) {
 
 QString storedDateTime(const QDateTime& value) {
     return value.toString(storedFormat);
+}
+
+QDateTime readStored(const QVariant& stored) {
+    if (stored.isNull())
+        return {};
+    if (stored.typeId() == QMetaType::QDateTime) {
+        const QDateTime value = stored.toDateTime();
+        return value.isValid() ? clockTime(value.date(), value.time()) : QDateTime();
+    }
+    if (stored.typeId() == QMetaType::QString)
+        return parseStored(QStringView(*static_cast<const QString*>(stored.constData())));
+    return parseStored(stored.toString());
 }
 
 QDateTime parseDateTime(const QString& text) {

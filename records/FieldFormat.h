@@ -15,6 +15,10 @@ namespace records {
 // here rather than taken from the system locale, so the program reads the same on every desktop.
 namespace FieldFormat {
 
+// A stored date is a wall-clock time without a zone. It is held as a QDateTime in UTC, which has no
+// skipped or repeated hours, and is never converted: 2024-03-31 02:30 stays 02:30 in every zone.
+QDateTime clockTime(QDate date, QTime time);
+
 // "05.03.2024 08:15", with ":ss" only when the seconds are not zero.
 QString displayDateTime(const QDateTime& value);
 // "1234", "1234,5": German decimal comma, no grouping, no exponent.
@@ -24,6 +28,10 @@ QString display(ColumnType type, const QVariant& stored);
 
 // The canonical stored form of a date, "YYYY-MM-DD HH:MM:SS".
 QString storedDateTime(const QDateTime& value);
+// Reads a stored date: the canonical form, and as other programs write it without seconds, with a "T",
+// with fractions of a second or as a date alone (midnight); a QDateTime from a driver is taken by its
+// date and clock time. Invalid when empty or unreadable.
+QDateTime readStored(const QVariant& stored);
 
 // Reads a date as users type it: "05.03.2024 08:15", "5.3.2024 8:15", "05.03.2024", "05.03.24 08:15",
 // each with optional seconds, and ISO "2024-03-05 08:15[:ss]". Invalid dates give an invalid QDateTime.

@@ -86,7 +86,7 @@ MaybeError Logger::log(Change change, qint64 id) {
         m_lock.finish();
     }
     m_insert.bindValue(QStringLiteral(":change"), changeName(change));
-    m_insert.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now()));
+    m_insert.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now().toUTC()));
     if (!server)
         m_insert.bindValue(QStringLiteral(":user"), loginName());
     m_insert.bindValue(QStringLiteral(":id"), id);
@@ -104,7 +104,7 @@ void setClock(std::function<QDateTime()> replacement) {
 }
 
 QDateTime now() {
-    return clock() ? clock()() : QDateTime::currentDateTime();
+    return clock() ? clock()() : QDateTime::currentDateTimeUtc();
 }
 
 } // namespace records::History

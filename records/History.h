@@ -40,7 +40,8 @@ private:
 // its insert.
 [[nodiscard]] MaybeError log(Database& db, Change change, qint64 id);
 
-// The clock the entries are stamped with; tests put a fixed one in.
+// The clock the entries are stamped with; tests put a fixed one in. Unlike the times of a use, the
+// stamp is an instant: it is stored in UTC.
 void setClock(std::function<QDateTime()> clock);
 QDateTime now();
 

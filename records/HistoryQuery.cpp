@@ -30,7 +30,7 @@ Entry entryFrom(const QSqlQuery& query) {
     for (int i = 0; i < columns; ++i)
         entry.values << query.value(2 + i);
     entry.change = query.value(2 + columns).toString();
-    entry.time = UsageQuery::toDateTime(query.value(3 + columns));
+    entry.time = FieldFormat::readStored(query.value(3 + columns));
     entry.user = query.value(4 + columns).toString();
     return entry;
 }
@@ -97,7 +97,7 @@ MaybeError addVersionsAfterEdits(Database& db, QList<Entry>& list) {
     QHash<qint64, QVariantList> newer;
     QSqlQuery current(db.connection());
     current.prepare(
-        QStringLiteral("SELECT %1 FROM %2 WHERE id = :id").arg(usageTable().columnList(), usageTable().name));
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = :id").arg(db.selectList(usageTable()), usageTable().name));
     for (Entry& entry : list) {
         if (entry.change == edit) {
             if (const auto found = newer.constFind(entry.id); found != newer.cend()) {
@@ -123,10 +123,10 @@ MaybeError addVersionsAfterEdits(Database& db, QList<Entry>& list) {
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT Historie_id, id, %1, Aenderung, Zeitpunkt, Benutzer FROM %2 %3 "
-                       "ORDER BY Historie_id DESC")
-            .arg(usageTable().columnList(), History::tableName, id ? QStringLiteral("WHERE id = :id") : QString()));
+    query.prepare(QStringLiteral("SELECT Historie_id, id, %1, Aenderung, %2, Benutzer FROM %3 %4 "
+                                 "ORDER BY Historie_id DESC")
+                      .arg(db.selectList(usageTable()), db.dateAsText(QStringLiteral("Zeitpunkt")), History::tableName,
+                           id ? QStringLiteral("WHERE id = :id") : QString()));
     if (id)
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())

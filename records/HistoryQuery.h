@@ -25,7 +25,7 @@ struct Entry {
     // entry or, without one, from the record as it stands. Empty when that is not known.
     QVariantList after;
     QString change; // History::changeName(), or restoredChange
-    QDateTime time;
+    QDateTime time; // an instant, in UTC
     QString user;
 };
 

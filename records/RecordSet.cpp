@@ -67,7 +67,7 @@ void RecordSet::close() {
 
 void RecordSet::prepareStatements() {
     const QSqlDatabase db = m_db->connection();
-    const QString select = QStringLiteral("SELECT id, %1 FROM %2 ").arg(m_table.columnList(), m_table.name);
+    const QString select = QStringLiteral("SELECT id, %1 FROM %2 ").arg(m_db->selectList(m_table), m_table.name);
     m_statements = Statements{
         prepared(db, select + QStringLiteral("ORDER BY id LIMIT 1")),
         prepared(db, select + QStringLiteral("ORDER BY id DESC LIMIT 1")),

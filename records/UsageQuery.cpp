@@ -13,7 +13,7 @@
 namespace records {
 
 QDateTime Use::dateTime(int column) const {
-    return UsageQuery::toDateTime(values.at(column));
+    return FieldFormat::readStored(values.at(column));
 }
 
 std::optional<double> Use::number(int column) const {
@@ -74,13 +74,15 @@ void addValues(Where& where, const QString& column, const std::optional<QStringL
 
 Where conditions(const UsageFilter& filter, bool server) {
     const QString date = server ? QStringLiteral("CAST(%1 AS TIMESTAMP)") : QStringLiteral("%1");
+    // SQLite holds texts: one another program stored without seconds, with a "T" or as a date alone is
+    // compared in the canonical form too. datetime() without modifiers changes no zone.
+    const QString start = server ? QStringLiteral("Nutzung_Beginn")
+                                 : QStringLiteral("COALESCE(datetime(Nutzung_Beginn), Nutzung_Beginn)");
     Where where;
     if (filter.from.isValid())
-        where.add(QStringLiteral("Nutzung_Beginn >= ") +
-                  date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
+        where.add(start + QStringLiteral(" >= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
     if (filter.until.isValid())
-        where.add(QStringLiteral("Nutzung_Beginn <= ") +
-                  date.arg(where.bind(FieldFormat::storedDateTime(filter.until))));
+        where.add(start + QStringLiteral(" <= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.until))));
     addValues(where, QStringLiteral("kfz"), filter.vehicles);
     addValues(where, QStringLiteral("Mitarbeiter"), filter.employees);
     return where;
@@ -123,7 +125,7 @@ QDateTime periodEnd(const QString& text) {
     const QDateTime value = FieldFormat::parseDateTime(text);
     if (!value.isValid() || text.contains(QLatin1Char(':')))
         return value;
-    return QDateTime(value.date(), QTime(23, 59, 59));
+    return FieldFormat::clockTime(value.date(), QTime(23, 59, 59));
 }
 
 MaybeError resolve(Database& db, UsageFilter& filter) {
@@ -164,7 +166,7 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY %4")
-                      .arg(table.columnList(), table.name, where.sql(), orderBy));
+                      .arg(db.selectList(table), table.name, where.sql(), orderBy));
     where.bindTo(query);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
@@ -188,14 +190,6 @@ std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filte
     if (auto error = forEach(db, filter, Order::ByStart, [&list](const Use& use) { list << use; }))
         return *error;
     return list;
-}
-
-QDateTime toDateTime(const QVariant& stored) {
-    if (stored.isNull())
-        return {};
-    if (stored.typeId() == QMetaType::QDateTime)
-        return stored.toDateTime();
-    return FieldFormat::parseDateTime(stored.toString());
 }
 
 } // namespace UsageQuery

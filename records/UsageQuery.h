@@ -64,8 +64,5 @@ enum class Order {
 // The uses the filter lets through, by start (uses without one last), then by id.
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
 
-// A stored date: the engine's own type or the stored text; invalid when empty or unreadable.
-QDateTime toDateTime(const QVariant& stored);
-
 } // namespace UsageQuery
 } // namespace records

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n
     libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools
     postgresql libbenchmark-dev poppler-utils fonts-dejavu-core python3
-    clang-format
+    clang-format tzdata
 )
 
 missing=()

@@ -181,9 +181,14 @@ void tst_untrustedtext::printedLogTextsAreEscaped() {
 
     const Outcome history = run(QStringLiteral("history"), {QStringLiteral("7")});
     QCOMPARE(history.status, 0);
-    QCOMPARE(history.out, QStringLiteral("05.03.2024 08:15:00  Nr. 7  neu angelegt  (anna\\u001b[8m)\n"
-                                         "    Eva\\u001b]0;gehackt\\u0007\\u000aNr. 99  neu angelegt\\u202e | – bis – "
-                                         "| 1,5 km | B-KF\\u000d123\n"));
+    // The stamp is stored in UTC and shown in the local zone.
+    const QString stamp = QDateTime(QDate(2024, 3, 5), QTime(8, 15), Qt::UTC)
+                              .toLocalTime()
+                              .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QCOMPARE(history.out,
+             stamp + QStringLiteral("  Nr. 7  neu angelegt  (anna\\u001b[8m)\n"
+                                    "    Eva\\u001b]0;gehackt\\u0007\\u000aNr. 99  neu angelegt\\u202e | – bis – "
+                                    "| 1,5 km | B-KF\\u000d123\n"));
 
     const Outcome removed = run(QStringLiteral("vehicles"), {QStringLiteral("remove"), "X" + esc + "[2J"});
     QCOMPARE(removed.status, 1);

@@ -153,11 +153,12 @@ void tst_reportlayout::optionsAreRead_data() {
         << "Müller, Hans";
     QTest::newRow("a day as the end takes in the whole day")
         << QStringList{"a.csv", "--von", "05.03.24", "--bis", "31.3.2024"} << "a.csv"
-        << QDateTime(QDate(2024, 3, 5), QTime(0, 0)) << QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)) << ""
+        << QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC)
+        << QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59), Qt::UTC) << ""
         << "";
     QTest::newRow("an end with a time is that time")
         << QStringList{"a.csv", "--bis=31.03.2024 17:30"} << "a.csv" << QDateTime()
-        << QDateTime(QDate(2024, 3, 31), QTime(17, 30)) << ""
+        << QDateTime(QDate(2024, 3, 31), QTime(17, 30), Qt::UTC) << ""
         << "";
 }
 

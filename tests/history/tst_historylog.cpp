@@ -15,7 +15,7 @@ using Kind = records::StoreError::Kind;
 
 namespace {
 
-const QDateTime fixedTime(QDate(2024, 4, 2), QTime(14, 30, 5));
+const QDateTime fixedTime(QDate(2024, 4, 2), QTime(14, 30, 5), Qt::UTC); // stamps are stored in UTC
 
 enum class Operation { Edit, Add, Delete };
 

@@ -31,6 +31,18 @@ void tst_fieldformat::display_data() {
                                         << QStringLiteral("31.12.2024 23:59");
     QTest::newRow("date before 1900") << date << QVariant(QStringLiteral("1850-01-02 00:00:00"))
                                       << QStringLiteral("02.01.1850 00:00");
+    QTest::newRow("date stored without seconds")
+        << date << QVariant(QStringLiteral("2024-03-31 02:30")) << QStringLiteral("31.03.2024 02:30");
+    QTest::newRow("date stored with a T")
+        << date << QVariant(QStringLiteral("2024-10-27T02:30:15")) << QStringLiteral("27.10.2024 02:30:15");
+    QTest::newRow("date stored with fractions")
+        << date << QVariant(QStringLiteral("2024-10-27 02:30:15.250")) << QStringLiteral("27.10.2024 02:30:15");
+    QTest::newRow("date stored alone") << date << QVariant(QStringLiteral("2024-03-31"))
+                                       << QStringLiteral("31.03.2024 00:00");
+    QTest::newRow("no such stored day") << date << QVariant(QStringLiteral("2024-02-30 08:00:00"))
+                                        << QStringLiteral("2024-02-30 08:00:00");
+    QTest::newRow("stored date with trailing text")
+        << date << QVariant(QStringLiteral("2024-03-05 08:15:00 Uhr")) << QStringLiteral("2024-03-05 08:15:00 Uhr");
     QTest::newRow("foreign text in a date column")
         << date << QVariant(QStringLiteral("gestern")) << QStringLiteral("gestern");
     QTest::newRow("NULL date") << date << QVariant() << QString();
