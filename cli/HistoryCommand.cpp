@@ -70,11 +70,26 @@ namespace {
 
 // The stamp is kept in UTC and shown in the desk's own zone. Qt's zone data gives the offset; the C
 // library's conversion would cost more than everything else in a long listing.
-QString stampText(const QDateTime& utc) {
+// A zone Qt cannot name (TZ as a path to a zone file) is left to the C library.
+const QTimeZone& localZone() {
     static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone;
+}
+
+QString stampText(const QDateTime& utc) {
+    const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
     if (!utc.isValid())
         return QStringLiteral("–");
-    return utc.addSecs(zone.offsetFromUtc(utc)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    if (!localZone().isValid())
+        return utc.toLocalTime().toString(format);
+    return utc.addSecs(localZone().offsetFromUtc(utc)).toString(format);
+}
+
+// A bound typed as a clock time of the desk's zone, as the instant the stamps are compared with.
+QDateTime instantOf(const QDateTime& clockTime) {
+    if (!localZone().isValid())
+        return QDateTime(clockTime.date(), clockTime.time(), Qt::LocalTime).toUTC();
+    return QDateTime(clockTime.date(), clockTime.time(), localZone()).toUTC();
 }
 
 } // namespace
@@ -123,7 +138,7 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
             return QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
                                   "oder 01.03.2024 08:00.")
                 .arg(text, bound);
-        (bound == von ? m_from : m_until) = value;
+        (bound == von ? m_from : m_until) = instantOf(value);
     }
     if (m_from.isValid() && m_until.isValid() && m_from > m_until)
         return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
