@@ -184,19 +184,6 @@ std::variant<std::unique_ptr<MdbFile>, MdbError> MdbFile::open(const QString& pa
     if (!file->mdb)
         return MdbError{Kind::Unreadable,
                         QStringLiteral("Die Datei %1 kann nicht geöffnet werden.").arg(mdbQuoted(shown))};
-    // The catalog is read once: reading it again frees the entries an open table still points to.
-    if (!mdb_read_catalog(file->mdb, MDB_TABLE)) {
-        if (file->facts.encoded)
-            return MdbError{Kind::Encrypted, QStringLiteral("Die Datei %1 ist verschlüsselt und kann nicht gelesen "
-                                                            "werden. Bitte entschlüsseln Sie sie in Access.")
-                                                 .arg(mdbQuoted(shown))};
-        return mdbDamaged(shown, QStringLiteral("ihr Inhaltsverzeichnis kann nicht gelesen werden"));
-    }
-    for (guint i = 0; i < file->mdb->num_catalog; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(file->mdb->catalog, i));
-        if (mdb_is_user_table(entry))
-            file->tables << entry;
-    }
     return file;
 }
 

@@ -52,7 +52,8 @@ struct MdbFileFacts {
 // pages. Reads the first page only.
 std::variant<MdbFileFacts, MdbError> checkAccessFile(const QString& path, const QString& shownFile);
 
-// A checked file opened with libmdb, with the user tables of its catalog in the catalog's order.
+// A checked file opened with libmdb; MdbReader reads its catalog and notes the user tables, in the
+// catalog's order.
 struct MdbFile {
     static std::variant<std::unique_ptr<MdbFile>, MdbError> open(const QString& path, const QString& shownFile);
     ~MdbFile();

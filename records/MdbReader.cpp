@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLocale>
 
+#include <cstring>
 #include <vector>
 
 namespace records {
@@ -195,40 +196,94 @@ MdbReader::MdbReader(const QString& path)
         return;
     }
     m_file = std::move(std::get<std::unique_ptr<MdbFile>>(opened));
-    m_error = checkCatalog();
+    m_error = readCatalog();
 }
 
 MdbReader::~MdbReader() = default;
 
-// libmdb's catalog is read with libmdb's own row walk, which stops at the first page it cannot read:
-// counted again here, a catalog that lost entries is damage, not a file without those tables.
-std::optional<MdbError> MdbReader::checkCatalog() {
+// The catalog is read here rather than by libmdb, whose own walk over it loses entries on a damaged
+// page without a word and follows the properties of each entry into endless allocations. Entries are
+// made as libmdb makes them, so that libmdb can read the tables they name.
+std::optional<MdbError> MdbReader::readCatalog() {
     MdbCatalogEntry catalog{};
     catalog.mdb = m_file->mdb;
     catalog.object_type = MDB_TABLE;
     catalog.table_pg = 2;
     MdbTableDef* table = mdb_read_table(&catalog);
-    if (!table || !mdb_read_columns(table)) {
+    const QStringList wanted{QStringLiteral("Id"), QStringLiteral("Name"), QStringLiteral("Type"),
+                             QStringLiteral("Flags")};
+    QList<MdbColumn*> columns;
+    if (table && mdb_read_columns(table)) {
+        for (const QString& name : wanted) {
+            for (guint i = 0; i < table->num_cols; ++i) {
+                auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+                if (QString::fromUtf8(column->name) == name)
+                    columns << column;
+            }
+        }
+    }
+    if (columns.size() != wanted.size()) {
         if (table)
             mdb_free_tabledef(table);
+        if (m_file->facts.encoded)
+            return MdbError{Kind::Encrypted, QStringLiteral("Die Datei %1 ist verschlüsselt und kann nicht gelesen "
+                                                            "werden. Bitte entschlüsseln Sie sie in Access.")
+                                                 .arg(mdbQuoted(m_displayName))};
         return mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis kann nicht gelesen werden"));
     }
+    MdbHandle* mdb = m_file->mdb;
+    if (!mdb->catalog)
+        mdb->catalog = g_ptr_array_new();
     std::optional<MdbError> error;
     {
         Scan scan(*m_file, table, QStringLiteral("MSysObjects"));
         while (!error) {
             auto more = scan.next();
-            if (auto* failed = std::get_if<MdbError>(&more))
+            if (auto* failed = std::get_if<MdbError>(&more)) {
                 error = *failed;
-            else if (!std::get<bool>(more))
                 break;
+            }
+            if (!std::get<bool>(more))
+                break;
+            QVariantList values;
+            for (MdbColumn* column : columns) {
+                auto value = decodeMdbValue(mdb, *column, scan.fields()[size_t(column->col_num)]);
+                values << (std::holds_alternative<QVariant>(value) ? std::get<QVariant>(value) : QVariant());
+            }
+            // Access names and numbers every object it lists; a blank entry is a row the damage reached.
+            if (values[0].isNull() || values[1].toString().isEmpty() || values[2].isNull()) {
+                error = mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis hat leere Einträge"));
+                break;
+            }
+            if (values[2].toInt() != MDB_TABLE)
+                continue;
+            auto* entry = static_cast<MdbCatalogEntry*>(g_malloc0(sizeof(MdbCatalogEntry)));
+            entry->mdb = mdb;
+            const QByteArray name = values[1].toString().toUtf8().left(MDB_MAX_OBJ_NAME);
+            std::memcpy(entry->object_name, name.constData(), size_t(name.size()));
+            entry->object_type = MDB_TABLE;
+            entry->table_pg = static_cast<unsigned long>(values[0].toLongLong() & 0x00ffffff);
+            entry->flags = static_cast<guint32>(values[3].toLongLong());
+            g_ptr_array_add(mdb->catalog, entry);
+            ++mdb->num_catalog;
         }
         if (!error && scan.rowsFound() != qint64(table->num_rows))
             error = mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis nennt %1 Einträge, lesbar sind %2")
                                                   .arg(number(table->num_rows), number(scan.rowsFound())));
     }
     mdb_free_tabledef(table);
-    return error;
+    if (error)
+        return error;
+    // Every Access file lists its own system tables; a catalog without them is no catalog.
+    if (mdb->num_catalog == 0)
+        return mdbDamaged(m_displayName,
+                          QStringLiteral("ihr Inhaltsverzeichnis nennt nicht einmal die Systemtabellen"));
+    for (guint i = 0; i < mdb->num_catalog; ++i) {
+        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        if (mdb_is_user_table(entry))
+            m_file->tables << entry;
+    }
+    return std::nullopt;
 }
 
 QString MdbReader::formatName() const {

@@ -47,7 +47,7 @@ public:
 private:
     struct OpenTable;
 
-    std::optional<MdbError> checkCatalog();
+    std::optional<MdbError> readCatalog();
 
     QString m_displayName;
     std::unique_ptr<MdbFile> m_file;

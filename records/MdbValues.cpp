@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace records {
 
 namespace {
@@ -80,7 +82,11 @@ QString libmdbText(MdbHandle* mdb, const MdbColumn& column, const MdbField& fiel
     size_t storedBytes = size_t(field.siz);
     if (column.col_type == MDB_MEMO && field.siz >= MDB_MEMO_OVERHEAD)
         storedBytes = quint32(mdb_get_int32(mdb->pg_buf, field.start)) & memoLengthMask;
-    // libmdb cuts texts at its bind size; one stored byte gives at most three bytes of UTF-8.
+    // libmdb cuts texts at its bind size; one stored byte gives at most three bytes of UTF-8. No text is
+    // longer than the file, whatever a damaged length says.
+    struct stat file {};
+    if (fstat(fileno(mdb->f->stream), &file) == 0)
+        storedBytes = std::min(storedBytes, size_t(file.st_size));
     mdb_set_bind_size(mdb, 3 * storedBytes + 16);
     char* converted = mdb_col_to_string(mdb, mdb->pg_buf, field.start, column.col_type, field.siz);
     const QString result = QString::fromUtf8(converted);

@@ -248,7 +248,8 @@ std::optional<MdbError> ReaderProcess::start() {
     auto checked = checkAccessFile(m_path, m_shown);
     if (auto* error = std::get_if<MdbError>(&checked))
         return *error;
-    m_limits = Limits::forFileSize(QFileInfo(m_path).size());
+    if (!m_limitsSet)
+        m_limits = Limits::forFileSize(QFileInfo(m_path).size());
     if (auto error = startChild())
         return error;
     auto first = read();

@@ -45,6 +45,11 @@ public:
     // Waits for the child's word that every table was read whole, and for its end.
     [[nodiscard]] std::optional<MdbError> finish();
 
+    // Limits other than those for the file's size; before start().
+    void setLimits(const Limits& limits) {
+        m_limits = limits;
+        m_limitsSet = true;
+    }
     const Limits& limits() const { return m_limits; }
 
 private:
@@ -65,6 +70,7 @@ private:
     QString m_shown;
     QList<const TableSpec*> m_tables;
     Limits m_limits;
+    bool m_limitsSet = false;
     pid_t m_child = -1;
     int m_rows = -1;     // the pipe the rows come through
     int m_messages = -1; // the child's stderr and stdout

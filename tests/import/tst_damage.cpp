@@ -119,6 +119,8 @@ private slots:
     void initTestCase();
     void damagedFiles_data();
     void damagedFiles();
+    void limitsEndTheReader_data();
+    void limitsEndTheReader();
 
 private:
     void checkMadeFile(const QString& path, Expect expect, const QString& words);
@@ -208,19 +210,19 @@ void tst_damage::damagedFiles_data() {
                                        << "tail" << qint64(100000) << 4712 << Expect::Refused
                                        << isDamaged + "sie ist unvollständig";
 
-    // Found by trying damaged copies of real files: a crash in libmdb, an allocation without end, a
-    // loop printing one complaint for ever.
+    // Found by trying damaged copies of real files.
     QTest::newRow("numeric: catalog byte that crashes libmdb")
         << "jet4-numeric.mdb"
         << "set" << qint64(8247) << 0xca << Expect::Refused << isDamaged;
     QTest::newRow("numeric: cut to 128,720 bytes") << "jet4-numeric.mdb"
                                                    << "cut" << qint64(128720) << 0 << Expect::Refused << isDamaged;
-    QTest::newRow("numeric: zeros from 128,720 bytes on, libmdb allocating without end")
+    // libmdb's own catalog walk allocated without end on the first and complained without end on the
+    // second; the catalog is read without it, and the tables are whole.
+    QTest::newRow("numeric: zeros from 128,720 bytes on")
         << "jet4-numeric.mdb"
-        << "zero" << qint64(128720) << 0 << Expect::Refused << isDamaged + "das Lesen brauchte mehr";
-    QTest::newRow("Jet 3: zeros from 99,779 bytes on, libmdb complaining without end")
-        << "jet3-types.mdb"
-        << "zero" << qint64(99779) << 0 << Expect::Refused << isDamaged + "libmdb hörte";
+        << "zero" << qint64(128720) << 0 << Expect::Exact << QString();
+    QTest::newRow("Jet 3: zeros from 99,779 bytes on") << "jet3-types.mdb"
+                                                       << "zero" << qint64(99779) << 0 << Expect::Exact << QString();
     QTest::newRow("numeric: cut at a page") << "jet4-numeric.mdb"
                                             << "cut" << qint64(126976) << 0 << Expect::Either << isDamaged;
     QTest::newRow("numeric: random tail of whole pages")
@@ -261,6 +263,42 @@ void tst_damage::damagedFiles() {
         checkRealFile(original, path, expect, words);
     const qint64 allowed = ReaderProcess::Limits::forFileSize(QFileInfo(path).size()).seconds * 1000 + 5000;
     QVERIFY2(clock.elapsed() < allowed, qPrintable(QString::number(clock.elapsed())));
+}
+
+// What libmdb may do with a file no test can foresee: the child's limits end it, and this process
+// reports the file damaged.
+void tst_damage::limitsEndTheReader_data() {
+    QTest::addColumn<qint64>("memory");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("time") << qint64(1024 * 1024 * 1024) << 0 << "das Lesen dauerte länger als 0 Sekunden";
+}
+
+void tst_damage::limitsEndTheReader() {
+    QFETCH(qint64, memory);
+    QFETCH(int, seconds);
+    QFETCH(QString, words);
+    MdbWriter writer;
+    writer.addTable(QStringLiteral("Notizen"), {{QStringLiteral("Text"), Type::Memo}},
+                    {{QStringLiteral("Fahrt über Land. ").repeated(2000)}});
+    const QString path = m_folder.filePath(QStringLiteral("gross.mdb"));
+    QVERIFY(writer.write(path));
+    const records::TableSpec table{QStringLiteral("Notizen"),
+                                   {{QStringLiteral("Text"), {}, records::ColumnType::Text}}};
+    ReaderProcess reader(path, {&table});
+    reader.setLimits({memory, seconds});
+    std::optional<MdbError> error = reader.start();
+    if (!error)
+        error = reader.nextTable();
+    QVariantList values;
+    if (!error) {
+        auto row = reader.next(values);
+        if (auto* failed = std::get_if<MdbError>(&row))
+            error = *failed;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind, MdbError::Kind::Damaged);
+    QVERIFY2(error->message.contains(words), qPrintable(error->message));
 }
 
 QList<QStringList> tst_damage::storedRecords(records::Database& db) {
