@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
                 QFile::remove(out);
                 const auto outcome = bench::launch(way.make(log->toStdString(), out.toStdString(), sqlite3), 1800,
                                                    way.toStdout ? out.toStdString() : std::string());
-                runs.append(record(way, rows, outcome, QFileInfo(out).size()));
+                auto measured = outcome;
+                // check exits with 1 when it lists implausible records, as it may on generated uses.
+                if (std::string(way.command) == "check" && measured.status == 1)
+                    measured.status = 0;
+                runs.append(record(way, rows, measured, QFileInfo(out).size()));
                 std::fprintf(stderr, "%s %s %d: %.0f ms\n", way.program, way.command, rows, outcome.milliseconds);
                 QFile::remove(out);
             }
