@@ -156,8 +156,15 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();
     if (!error)
         error = importVehicles(reader, summary);
+    // Into an empty SQLite log the indexes are built once at the end, which is faster than keeping them
+    // up to date record by record; on a server, dropping one would lock the table for every desk.
+    const bool rebuildIndexes = !error && m_present.isEmpty() && m_db.engine() == Database::Engine::SQLite;
+    if (rebuildIndexes)
+        error = execEach(indexStatements(true));
     if (!error)
         error = importRecords(reader, insert, summary);
+    if (!error && rebuildIndexes)
+        error = execEach(indexStatements(false));
     if (!error) {
         if (auto unread = reader.finish())
             error = fileError(*unread);
@@ -168,6 +175,22 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     if (const auto failed = transaction.commit())
         return storeError(*failed);
     return summary;
+}
+
+QStringList Importer::indexStatements(bool drop) {
+    QStringList statements;
+    for (const IndexSpec& index : usageIndexes())
+        statements << (drop ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index.name) : index.createStatement());
+    return statements;
+}
+
+std::optional<ImportError> Importer::execEach(const QStringList& statements) {
+    for (const QString& statement : statements) {
+        QSqlQuery query(m_db.connection());
+        if (!query.exec(statement))
+            return storeError(m_db.engineError(query.lastError(), importing));
+    }
+    return std::nullopt;
 }
 
 std::optional<ImportError> Importer::readPresentRecords() {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -60,6 +61,8 @@ public:
 private:
     std::optional<ImportError> checkLogIsEmpty();
     std::optional<ImportError> readPresentRecords();
+    static QStringList indexStatements(bool drop);
+    std::optional<ImportError> execEach(const QStringList& statements);
     std::optional<ImportError> importVehicles(ReaderProcess& reader, ImportSummary& summary);
     std::optional<ImportError> importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
 

@@ -183,6 +183,8 @@ void tst_importer::importsBothTablesRecordByRecord() {
     for (int i = 0; i < stored.size(); ++i)
         QCOMPARE(stored[i], cleanRecords()[i]);
     QCOMPARE(storedVehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
+    if (!m_log->isServer()) // built again at the end of an import into an empty log
+        QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")), 2);
 }
 
 void tst_importer::writesNoHistory() {
