@@ -28,15 +28,8 @@ QString quotedForShell(const QString& text) {
 }
 
 StoreError serverHint(const Database& db, const QString& path) {
-    const QString where = quotedForShell(db.displayName());
-    const QString file = quotedForShell(QDir::toNativeSeparators(path));
     return {StoreError::Kind::Engine,
-            QStringLiteral("Ein Fahrtenbuch auf einem PostgreSQL-Server sichert das Programm nicht selbst; "
-                           "das macht pg_dump, auch während gearbeitet wird:\n"
-                           "    pg_dump --format=custom --file=%1 --dbname=%2\n"
-                           "Zurückspielen in eine leere Datenbank:\n"
-                           "    pg_restore --no-owner --dbname=%2 %1")
-                .arg(file, where)};
+            db.dialect().backupHint(quotedForShell(db.displayName()), quotedForShell(QDir::toNativeSeparators(path)))};
 }
 
 // The copy opened on its own connection: it must pass the integrity check and hold the log's table.
@@ -80,7 +73,8 @@ bool isSameFile(const QString& a, const QString& b) {
 } // namespace
 
 std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
-    if (db.engine() != Database::Engine::SQLite)
+    const QString copy = db.dialect().backupStatement();
+    if (copy.isEmpty())
         return serverHint(db, path);
     const QFileInfo target(path);
     const QString source = db.connection().databaseName();
@@ -100,9 +94,8 @@ std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
                            .arg(QDir::toNativeSeparators(target.absolutePath()), partial.errorString()));
     partial.close();
 
-    // VACUUM INTO reads the log in one read transaction: a snapshot, whatever other desks commit meanwhile.
     QSqlQuery vacuum(db.connection());
-    vacuum.prepare(QStringLiteral("VACUUM INTO :file"));
+    vacuum.prepare(copy);
     vacuum.bindValue(QStringLiteral(":file"), partial.fileName());
     if (!vacuum.exec())
         return db.engineError(vacuum.lastError(), action);

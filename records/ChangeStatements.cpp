@@ -19,30 +19,13 @@ QSqlQuery ChangeStatements::prepared(const QString& sql) const {
     return query;
 }
 
-// A bound value in SQL; PostgreSQL is told the type where text would not compare or store as it must.
 QString ChangeStatements::placeholder(const Column& column, const QString& name) const {
-    if (m_db.engine() != Database::Engine::PostgreSQL)
-        return name;
-    switch (column.type) {
-    case ColumnType::DateTime:
-        return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name);
-    case ColumnType::Number:
-        return QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(name);
-    case ColumnType::Text:
-        break;
-    }
-    return name;
+    return m_db.dialect().value(column.type, name);
 }
 
-// SQLite would give a new record the id of the last one deleted, whose history still stands under
-// that id and could then never be restored; the engine takes the next id above both tables instead.
-// PostgreSQL's identity column never hands out an id twice.
+// The id rule for new records, shared by every writer that adds them.
 QString ChangeStatements::newKeyExpression(const Database& db, const TableSpec& table) {
-    if (db.engine() != Database::Engine::SQLite || &table != &usageTable())
-        return {};
-    return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(id) AS m FROM %1 UNION ALL "
-                          "SELECT MAX(id) FROM %2))")
-        .arg(table.name, History::tableName);
+    return &table == &usageTable() ? db.dialect().newKey(table, historyTable()) : QString();
 }
 
 QString ChangeStatements::newKey() const {
@@ -62,7 +45,7 @@ QSqlQuery& ChangeStatements::update(unsigned columns) {
         // A date is compared as it was read: as text, to the second.
         const bool date = column.type == ColumnType::DateTime;
         checks << QStringLiteral("%1 %2 %3")
-                      .arg(date ? m_db.dateAsText(column.name) : column.name, m_db.nullSafeEquals(),
+                      .arg(date ? m_db.dateAsText(column.name) : column.name, m_db.dialect().nullSafeEquals(),
                            date ? QStringLiteral(":o%1").arg(i) : placeholder(column, QStringLiteral(":o%1").arg(i)));
     }
     return *m_updates.insert(columns, prepared(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
@@ -86,10 +69,10 @@ QSqlQuery& ChangeStatements::insert(unsigned columns) {
         values << placeholder(m_table.columns[i], QStringLiteral(":v%1").arg(i));
     }
     const QString sql =
-        names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING id").arg(m_table.name)
-                        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING id")
+        names.isEmpty() ? QStringLiteral("INSERT INTO %1 %2").arg(m_table.name, m_db.dialect().defaultValues())
+                        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                               .arg(m_table.name, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
-    return *m_inserts.insert(columns, prepared(sql));
+    return *m_inserts.insert(columns, prepared(sql + m_db.dialect().returningKey()));
 }
 
 QSqlQuery& ChangeStatements::remove() {

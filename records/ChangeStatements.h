@@ -20,7 +20,7 @@ public:
 
     // UPDATE of the chosen columns (:vN) where each still holds what was read (:oN), by :id.
     QSqlQuery& update(unsigned columns);
-    // INSERT of the chosen columns (:vN), RETURNING id.
+    // INSERT of the chosen columns (:vN); the dialect's insertedKey() reads the new id.
     QSqlQuery& insert(unsigned columns);
     QSqlQuery& remove(); // by :id
     QSqlQuery& exists(); // by :id

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/Dialect.h"
 #include "records/Schema.h"
 #include "records/StoreError.h"
 
@@ -21,17 +22,16 @@ struct OpenOptions {
     std::chrono::milliseconds lockWait{5000};
 };
 
-// One named connection to a log: a SQLite file or a PostgreSQL database. Opening creates the tables in a
-// new or empty database and refuses, without touching it, a database that holds other tables.
+// One named connection to a log: a SQLite file, or a database on a PostgreSQL or MariaDB server. Opening
+// creates the tables in a new or empty database and refuses, without touching it, a database that holds
+// other tables.
 class Database {
 public:
-    enum class Engine { SQLite, PostgreSQL };
-
-    // A file path, or a libpq URI "postgresql://[user[:password]@]host[:port]/dbname[?options]".
+    // A file path, a libpq URI "postgresql://[user[:password]@]host[:port]/dbname[?options]", or
+    // "mariadb://[user[:password]@]host[:port]/dbname[?socket=path]".
     static Database open(const QString& location, const OpenOptions& options = {});
     // fahrten.sqlite in the user's data folder, which is created when missing.
     static QString defaultLocation();
-    static bool isServerLocation(const QString& location);
 
     Database();
     Database(Database&& other) noexcept;
@@ -42,7 +42,8 @@ public:
 
     bool isOpen() const { return !m_connectionName.isEmpty() && !m_openError; }
     const MaybeError& openError() const { return m_openError; }
-    Engine engine() const { return m_engine; }
+    // What differs between the engines, for building statements.
+    const Dialect& dialect() const { return *m_dialect; }
     QSqlDatabase connection() const;
     // The location as messages may show it: never with a password.
     const QString& displayName() const { return m_displayName; }
@@ -53,8 +54,6 @@ public:
     // The table's columns for a SELECT, dates read as text and named as their column.
     QString selectList(const TableSpec& table) const;
 
-    // SQL for "a equals b, NULL equal to NULL" in this engine.
-    QString nullSafeEquals() const;
     // Turns an engine error into a message for the user, naming what was being done.
     StoreError engineError(const QSqlError& error, const QString& action) const;
 
@@ -71,19 +70,16 @@ private:
     void rollbackWrite();
     WriteStatements& writeStatements();
 
-    MaybeError openSqlite(const QString& path);
-    MaybeError openPostgres(const QString& uri);
+    MaybeError connect(const QString& location);
     MaybeError prepareSchema();
     MaybeError runInTransaction(const QStringList& statements);
     void addMissingIndexes();
     void release();
-    bool isConnectionLost(const QSqlError& error) const;
-    bool limitLockWaits();
     QString withoutSecret(QString text) const;
 
     QString m_connectionName;
     QString m_displayName;
-    Engine m_engine = Engine::SQLite;
+    const Dialect* m_dialect = &Dialect::forLocation(QString());
     MaybeError m_openError;
     QString m_secret; // a password from the location, kept only to open the connection again
     OpenOptions m_options;

@@ -10,16 +10,11 @@
 
 namespace records::History {
 
-// The table that keeps every earlier version of a usage record.
+// The table that keeps every earlier version of a usage record (historyTable()).
 extern const QString tableName;
 
 enum class Change { Neu, Geaendert, Geloescht, Wiederhergestellt };
 QString changeName(Change change); // "neu", "geaendert", "geloescht", "wiederhergestellt"
-
-// The statement that creates the history table in this engine.
-QString createStatement(Database::Engine engine);
-// The index by record id, for a record's history and for new ids.
-QString indexStatement();
 
 // Writes history entries through statements prepared once for its connection.
 class Logger {
@@ -30,6 +25,7 @@ public:
 
 private:
     Database& m_db;
+    bool m_locksRows = false;
     QSqlQuery m_lock;
     QSqlQuery m_insert;
 };

@@ -73,7 +73,6 @@ public:
 
 private:
     QString statement(int rows, const QString& key = {}) const {
-        const bool server = m_db.engine() == Database::Engine::PostgreSQL;
         QStringList rowsText;
         for (int row = 0; row < rows; ++row) {
             QStringList placeholders;
@@ -81,8 +80,7 @@ private:
                 placeholders << key;
             for (int column = 0; column < usage::ColumnCount; ++column) {
                 const QString& name = m_names[row * usage::ColumnCount + column];
-                const bool date = usageTable().columns[column].type == ColumnType::DateTime;
-                placeholders << (server && date ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(name) : name);
+                placeholders << m_db.dialect().value(usageTable().columns[column].type, name);
             }
             rowsText << QLatin1Char('(') + placeholders.join(QStringLiteral(", ")) + QLatin1Char(')');
         }

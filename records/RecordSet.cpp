@@ -342,10 +342,10 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
     const auto error = transact(adding, [&]() -> MaybeError {
         if (auto error = run(query, adding))
             return error;
-        if (!query.next())
+        const auto key = m_db->dialect().insertedKey(query);
+        if (!key)
             return failed(query.lastError(), adding);
-        id = query.value(0).toLongLong();
-        query.finish(); // SQLite commits only once the statement is done
+        id = *key;
         return logHistory(History::Change::Neu, id);
     });
     if (error)

@@ -1,5 +1,7 @@
 #include "records/Schema.h"
 
+#include "records/Dialect.h"
+
 #include <QStringList>
 
 namespace records {
@@ -11,9 +13,30 @@ QString TableSpec::columnList() const {
     return names.join(QStringLiteral(", "));
 }
 
-QString IndexSpec::createStatement() const {
+namespace {
+
+const Column* findColumn(const QString& table, const QString& name) {
+    for (const TableSpec* spec : {&usageTable(), &vehicleTable(), &historyTable()}) {
+        if (spec->name != table)
+            continue;
+        for (const Column& column : spec->columns) {
+            if (column.name == name)
+                return &column;
+        }
+    }
+    return nullptr; // a key
+}
+
+} // namespace
+
+QString IndexSpec::createStatement(const Dialect& dialect) const {
+    QStringList parts;
+    for (const QString& name : columns) {
+        const Column* column = findColumn(table, name);
+        parts << (column ? dialect.indexedColumn(*column) : name);
+    }
     return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-        .arg(name, table, columns.join(QStringLiteral(", ")));
+        .arg(name, table, parts.join(QStringLiteral(", ")));
 }
 
 const QList<IndexSpec>& usageIndexes() {
@@ -47,6 +70,18 @@ const TableSpec& vehicleTable() {
         QStringLiteral("Firmenfahrzeuge"),
         {{QStringLiteral("Kennzeichen"), QStringLiteral("Kfz - Kennzeichen"), ColumnType::Text}},
     };
+    return table;
+}
+
+const TableSpec& historyTable() {
+    static const TableSpec table = [] {
+        TableSpec history{QStringLiteral("kfz_Nutzung_Historie"), usageTable().columns, QStringLiteral("Historie_id"),
+                          QStringLiteral("id")};
+        history.columns << Column{QStringLiteral("Aenderung"), QStringLiteral("Änderung"), ColumnType::Text, true}
+                        << Column{QStringLiteral("Zeitpunkt"), QStringLiteral("Zeitpunkt"), ColumnType::DateTime, true}
+                        << Column{QStringLiteral("Benutzer"), QStringLiteral("Benutzer"), ColumnType::Text, true};
+        return history;
+    }();
     return table;
 }
 

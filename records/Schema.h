@@ -6,17 +6,23 @@
 
 namespace records {
 
+class Dialect;
+
 enum class ColumnType { Text, DateTime, Number };
 
 struct Column {
     QString name;  // column name in the database
     QString label; // how the window calls the field, for messages
     ColumnType type;
+    bool required = false; // NOT NULL
 };
 
 struct TableSpec {
     QString name;
-    QList<Column> columns; // without the key column "id"
+    QList<Column> columns; // without the key column
+    QString key = QStringLiteral("id");
+    // A second, required integer column before the others: the key of the record a row belongs to.
+    QString owner = {};
 
     QString columnList() const; // "a, b, c"
 };
@@ -26,7 +32,7 @@ struct IndexSpec {
     QString table;
     QStringList columns;
 
-    QString createStatement() const; // "CREATE INDEX IF NOT EXISTS name ON table (a, b)"
+    QString createStatement(const Dialect& dialect) const; // "CREATE INDEX IF NOT EXISTS name ON table (a, b)"
 };
 
 // The log of vehicle uses and the list of company vehicles.
@@ -34,6 +40,9 @@ const TableSpec& usageTable();
 const TableSpec& vehicleTable();
 // The log's indexes beside its key: the ordered passes per vehicle and per employee follow them.
 const QList<IndexSpec>& usageIndexes();
+// Every earlier version of a usage record: the record's id and columns, the kind of change, its time and
+// the user who made it.
+const TableSpec& historyTable();
 
 namespace usage {
 enum ColumnIndex { Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, ColumnCount };

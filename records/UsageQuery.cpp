@@ -72,12 +72,9 @@ void addValues(Where& where, const QString& column, const std::optional<QStringL
     where.add(QStringLiteral("%1 IN (%2)").arg(column, marks.join(QStringLiteral(", "))));
 }
 
-Where conditions(const UsageFilter& filter, bool server) {
-    const QString date = server ? QStringLiteral("CAST(%1 AS TIMESTAMP)") : QStringLiteral("%1");
-    // SQLite holds texts: one another program stored without seconds, with a "T" or as a date alone is
-    // compared in the canonical form too. datetime() without modifiers changes no zone.
-    const QString start = server ? QStringLiteral("Nutzung_Beginn")
-                                 : QStringLiteral("COALESCE(datetime(Nutzung_Beginn), Nutzung_Beginn)");
+Where conditions(const UsageFilter& filter, const Dialect& dialect) {
+    const QString date = dialect.value(ColumnType::DateTime, QStringLiteral("%1"));
+    const QString start = dialect.comparableDate(QStringLiteral("Nutzung_Beginn"));
     Where where;
     if (filter.from.isValid())
         where.add(start + QStringLiteral(" >= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
@@ -148,7 +145,7 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
     if (auto error = resolve(db, filter))
         return error;
     const TableSpec& table = usageTable();
-    const Where where = conditions(filter, db.engine() == Database::Engine::PostgreSQL);
+    const Where where = conditions(filter, db.dialect());
     // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
     // (Mitarbeiter, Nutzung_Beginn, id), so the engine never sorts the whole log for them.
     QString orderBy;

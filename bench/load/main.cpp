@@ -3,6 +3,7 @@
 #include "Verdict.h"
 
 #include "records/Database.h"
+#include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 
 #include <QCommandLineParser>
@@ -20,7 +21,7 @@
 // The load test: N desks, each a process of its own with its own connection, add and edit records in one
 // log at once, on a SQLite file and on a PostgreSQL server; then the log is compared with what every desk
 // was told. Prints one table row per engine and number of desks. Exits with 1 when a write was lost.
-//   kfz-bench-load [--seconds S] [--desks 2,8,32] [--engines sqlite,postgresql] [--max-writes M] [--seed X]
+//   kfz-bench-load [--seconds S] [--desks 2,8,32] [--engines sqlite,postgresql,mariadb] [--max-writes M] [--seed X]
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Options {
     int maxWrites = 5000;
     quint32 seed = 0;
     QList<int> desks{2, 8, 32};
-    QStringList engines{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    QStringList engines{QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("mariadb")};
 };
 
 QTextStream& out() {
@@ -107,8 +108,16 @@ Run runDesks(const QString& location, int count, const Options& options) {
 QString freshLog(const QString& engine, int desks, const QTemporaryDir& folder, QString* why) {
     if (engine == QLatin1String("sqlite"))
         return folder.filePath(QStringLiteral("fahrten-%1.sqlite").arg(desks));
-    PgServer* server = PgServer::instance();
     const QString name = QStringLiteral("last_%1").arg(desks);
+    if (engine == QLatin1String("mariadb")) {
+        MariaDbServer* server = MariaDbServer::instance();
+        if (!server || !server->createDatabase(name)) {
+            *why = server ? QStringLiteral("no database %1").arg(name) : MariaDbServer::whyNot();
+            return {};
+        }
+        return server->uri(name);
+    }
+    PgServer* server = PgServer::instance();
     if (!server || !server->createDatabase(name)) {
         *why = server ? QStringLiteral("no database %1").arg(name) : PgServer::whyNot();
         return {};
@@ -168,8 +177,8 @@ Options parse(const QCoreApplication& app) {
                                      QStringLiteral("S"), QStringLiteral("3"));
     const QCommandLineOption desks(QStringLiteral("desks"), QStringLiteral("numbers of desks"), QStringLiteral("LIST"),
                                    QStringLiteral("2,8,32"));
-    const QCommandLineOption engines(QStringLiteral("engines"), QStringLiteral("sqlite, postgresql"),
-                                     QStringLiteral("LIST"), QStringLiteral("sqlite,postgresql"));
+    const QCommandLineOption engines(QStringLiteral("engines"), QStringLiteral("sqlite, postgresql, mariadb"),
+                                     QStringLiteral("LIST"), QStringLiteral("sqlite,postgresql,mariadb"));
     const QCommandLineOption maxWrites(QStringLiteral("max-writes"), QStringLiteral("writes per desk at most"),
                                        QStringLiteral("M"), QStringLiteral("5000"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("of the desks' choices; random when none"),

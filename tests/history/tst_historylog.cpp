@@ -71,7 +71,6 @@ private:
     bool isServer() const { return m_log->isServer(); }
     QString expectedUser();
     // Makes the engine refuse `operation` ("INSERT", "DELETE") on `table` with a trigger.
-    bool refuse(const QString& operation, const QString& table);
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
 };
@@ -106,20 +105,7 @@ void tst_historylog::cleanup() {
 QString tst_historylog::expectedUser() {
     if (!isServer())
         return QStringLiteral("pruefer");
-    QSqlQuery query(QStringLiteral("SELECT current_user"), m_log->check().connection());
-    return query.next() ? query.value(0).toString() : QString();
-}
-
-bool tst_historylog::refuse(const QString& operation, const QString& table) {
-    const QSqlDatabase db = m_log->check().connection();
-    if (!isServer())
-        return run(db,
-                   QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END")
-                       .arg(operation, table));
-    return run(db, QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
-                                  "$$ BEGIN RAISE EXCEPTION 'abgelehnt'; END $$")) &&
-           run(db, QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 FOR EACH ROW EXECUTE FUNCTION refuse()")
-                       .arg(operation, table));
+    return m_log->databaseUser();
 }
 
 void tst_historylog::logsEachKindOfChange_data() {
@@ -207,7 +193,7 @@ void tst_historylog::refusedChangeLeavesNoEntry() {
     if (!otherChange.isEmpty())
         QVERIFY(m_log->exec(otherChange));
     if (!refused.isEmpty())
-        QVERIFY(refuse(refused, QStringLiteral("kfz_Nutzung")));
+        QVERIFY(m_log->refuse(refused, QStringLiteral("kfz_Nutzung")));
     const QList<QStringList> before{m_log->shown(m_log->ids().value(0)), m_log->shown(m_log->ids().value(1))};
 
     records::MaybeError error;
@@ -233,7 +219,7 @@ void tst_historylog::refusedEntryLeavesNoChange_data() {
 
 void tst_historylog::refusedEntryLeavesNoChange() {
     QFETCH(Operation, operation);
-    QVERIFY(refuse(QStringLiteral("INSERT"), QStringLiteral("kfz_Nutzung_Historie")));
+    QVERIFY(m_log->refuse(QStringLiteral("INSERT"), QStringLiteral("kfz_Nutzung_Historie")));
     const QList<qint64> ids = m_log->ids();
     const QStringList first = m_log->shown(ids.first());
     RecordSet set(records::usageTable());

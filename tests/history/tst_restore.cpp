@@ -182,18 +182,7 @@ void tst_restore::restoreIsUndoneWhenItsEntryIsRefused() {
     RecordSet set(records::usageTable());
     QVERIFY(!set.open(m_db));
     QVERIFY(!set.deleteCurrent());
-    const QSqlDatabase check = m_log->check().connection();
-    const QStringList trigger =
-        m_log->isServer() ? QStringList{"CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
-                                        "$$ BEGIN RAISE EXCEPTION 'abgelehnt'; END $$",
-                                        "CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung_Historie FOR EACH ROW "
-                                        "EXECUTE FUNCTION refuse()"}
-                          : QStringList{"CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung_Historie "
-                                        "BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END"};
-    for (const QString& statement : trigger) {
-        QSqlQuery query(check);
-        QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
-    }
+    QVERIFY(m_log->refuse(QStringLiteral("INSERT"), QStringLiteral("kfz_Nutzung_Historie")));
     const auto error = HistoryQuery::restore(m_db, m_first);
     QVERIFY(error);
     QCOMPARE(error->kind, Kind::Engine);

@@ -93,7 +93,6 @@ private:
     std::variant<ImportSummary, ImportError> import(const QString& file, bool append = false);
     QList<QStringList> storedRecords();
     QStringList storedVehicles();
-    bool engineRefusesRecord(const QString& name);
 
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
@@ -320,30 +319,6 @@ void tst_importer::refusesFileProblemsWritingNothing() {
 }
 
 // The engine refuses the record of this employee, as a full disk or a broken connection would.
-bool tst_importer::engineRefusesRecord(const QString& name) {
-    QStringList statements;
-    if (!m_log->isServer()) {
-        statements << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung WHEN NEW.Mitarbeiter = '%1' "
-                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                          .arg(name);
-    } else {
-        statements << QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF "
-                                     "NEW.Mitarbeiter = '%1' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
-                                     "END $$ LANGUAGE plpgsql")
-                          .arg(name)
-                   << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON kfz_Nutzung FOR EACH ROW EXECUTE "
-                                     "FUNCTION refuse()");
-    }
-    for (const QString& statement : statements) {
-        QSqlQuery query(m_log->check().connection()); // not prepared: DDL with a function body
-        if (!query.exec(statement)) {
-            qWarning("%s", qPrintable(query.lastError().text()));
-            return false;
-        }
-    }
-    return true;
-}
-
 void tst_importer::failureHalfWayLeavesLogUntouched_data() {
     QTest::addColumn<bool>("badValue"); // else the engine refuses the record
     QTest::addColumn<QString>("messagePart");
@@ -361,7 +336,7 @@ void tst_importer::failureHalfWayLeavesLogUntouched() {
     // Record 1500: a date far beyond 9999, or an employee the engine refuses.
     contents.uses[1499][badValue ? 3 : 1] = badValue ? QVariant(1e9) : QVariant(QStringLiteral("Verboten"));
     if (!badValue)
-        QVERIFY(engineRefusesRecord(QStringLiteral("Verboten")));
+        QVERIFY(m_log->refuse(QStringLiteral("INSERT"), QStringLiteral("kfz_Nutzung"), QStringLiteral("Verboten")));
     const QList<QStringList> before = storedRecords();
 
     const auto result = import(writeFile(contents), true);

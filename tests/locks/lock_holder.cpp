@@ -1,6 +1,7 @@
 // lock_holder LOCATION MILLISECONDS: holds the write lock of a log for that long, as another program
 // writing would, then lets it go without changing anything. Prints "held" once it has the lock.
 #include "records/Database.h"
+#include "records/MariaDbLocation.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
@@ -20,12 +21,14 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << db.openError()->message << Qt::endl;
         return 1;
     }
-    const bool server = db.engine() == records::Database::Engine::PostgreSQL;
-    const QStringList statements =
-        server ? QStringList{QStringLiteral("BEGIN"),
-                             QStringLiteral("LOCK TABLE kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie "
-                                            "IN EXCLUSIVE MODE")}
-               : QStringList{QStringLiteral("BEGIN IMMEDIATE")};
+    // Each engine's way of keeping other writers out while readers go on.
+    const QString location = arguments[1];
+    QStringList statements{QStringLiteral("BEGIN IMMEDIATE")};
+    if (location.startsWith(QLatin1String("postgres")))
+        statements = {QStringLiteral("BEGIN"), QStringLiteral("LOCK TABLE kfz_Nutzung, Firmenfahrzeuge, "
+                                                              "kfz_Nutzung_Historie IN EXCLUSIVE MODE")};
+    else if (records::MariaDbLocation::isAddress(location))
+        statements = {QStringLiteral("LOCK TABLES kfz_Nutzung READ, Firmenfahrzeuge READ, kfz_Nutzung_Historie READ")};
     for (const QString& statement : statements) {
         QSqlQuery query(db.connection());
         if (!query.exec(statement)) {

@@ -1,4 +1,5 @@
 #include "records/Database.h"
+#include "records/MariaDbLocation.h"
 #include "records/PostgresLocation.h"
 #include "support/TestMain.h"
 
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 
 using records::Database;
+using records::MariaDbLocation;
 using records::PostgresLocation;
 
 namespace {
@@ -50,6 +52,9 @@ private slots:
     void addsHistoryToAnOlderLog();
     void parsesServerLocations_data();
     void parsesServerLocations();
+    void refusesUnreadableServerLocations_data();
+    void refusesUnreadableServerLocations();
+    void unreachableServerNamesHostAndDatabase_data();
     void unreachableServerNamesHostAndDatabase();
 };
 
@@ -153,7 +158,39 @@ void tst_database::parsesServerLocations_data() {
                                       << "bob"
                                       << "h" << -1 << "d"
                                       << "postgresql://bob@h/d";
+    QTest::newRow("mariadb") << "mariadb://anna:geheim@db.firma.de:3307/fahrten"
+                             << "anna"
+                             << "db.firma.de" << 3307 << "fahrten"
+                             << "mariadb://anna@db.firma.de:3307/fahrten";
+    QTest::newRow("mysql with a socket") << "mysql://kfz@localhost/log?socket=/run/mysqld/mysqld.sock"
+                                         << "kfz"
+                                         << "localhost" << -1 << "log"
+                                         << "mariadb://kfz@localhost/log?socket=/run/mysqld/mysqld.sock";
+    QTest::newRow("mariadb, no user, encoded password") << "mariadb://:p%40ss@h/d"
+                                                        << ""
+                                                        << "h" << -1 << "d"
+                                                        << "mariadb://h/d";
 }
+
+namespace {
+
+// The parts of a server address, as either engine's parser reads it.
+struct Parts {
+    QString error, user, host;
+    int port;
+    QString database, shown;
+};
+
+Parts partsOf(const QString& uri) {
+    if (MariaDbLocation::isAddress(uri)) {
+        const auto where = MariaDbLocation::parse(uri);
+        return {where.error, where.user, where.host, where.port, where.database, where.displayName()};
+    }
+    const auto where = PostgresLocation::parse(uri);
+    return {where.error, where.user, where.host, where.port, where.database, where.displayName()};
+}
+
+} // namespace
 
 void tst_database::parsesServerLocations() {
     QFETCH(QString, uri);
@@ -162,19 +199,40 @@ void tst_database::parsesServerLocations() {
     QFETCH(int, port);
     QFETCH(QString, database);
     QFETCH(QString, shown);
-    const PostgresLocation where = PostgresLocation::parse(uri);
-    QVERIFY(where.error.isEmpty());
+    const Parts where = partsOf(uri);
+    QVERIFY2(where.error.isEmpty(), qPrintable(where.error));
     QCOMPARE(where.user, user);
     QCOMPARE(where.host, host);
     QCOMPARE(where.port, port);
     QCOMPARE(where.database, database);
-    QCOMPARE(where.displayName(), shown);
+    QCOMPARE(where.shown, shown);
+}
+
+void tst_database::refusesUnreadableServerLocations_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("no database") << "mariadb://anna@server";
+    QTest::newRow("unknown option") << "mariadb://anna@server/log?sslmode=require";
+    QTest::newRow("option that would start another") << "mariadb://anna@server/log?socket=/tmp/a;CLIENT_COMPRESS";
+}
+
+void tst_database::refusesUnreadableServerLocations() {
+    QFETCH(QString, uri);
+    QVERIFY(!partsOf(uri).error.isEmpty());
+    const Database db = Database::open(uri);
+    QVERIFY(!db.isOpen());
+    QCOMPARE(db.openError()->kind, records::StoreError::Kind::Open);
+}
+
+void tst_database::unreachableServerNamesHostAndDatabase_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("postgresql") << "postgresql://anna:SehrGeheim@/fahrten?host=%1/kein-server&port=5999";
+    QTest::newRow("mariadb") << "mariadb://anna:SehrGeheim@localhost/fahrten?socket=%1/kein-server";
 }
 
 void tst_database::unreachableServerNamesHostAndDatabase() {
+    QFETCH(QString, uri);
     QTemporaryDir nowhere;
-    const QString uri =
-        QStringLiteral("postgresql://anna:SehrGeheim@/fahrten?host=%1/kein-server&port=5999").arg(nowhere.path());
+    uri = uri.arg(nowhere.path());
     Database db = Database::open(uri);
     QVERIFY(!db.isOpen());
     const QString message = db.openError()->message;

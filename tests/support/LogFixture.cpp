@@ -2,6 +2,7 @@
 
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
+#include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 #include "support/RunServers.h"
 
@@ -11,7 +12,7 @@
 #include <QTest>
 
 QStringList LogFixture::engines() {
-    return {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    return {QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("mariadb")};
 }
 
 void LogFixture::addEngineRows() {
@@ -20,12 +21,31 @@ void LogFixture::addEngineRows() {
         QTest::newRow(qPrintable(engine)) << engine;
 }
 
+namespace {
+
+// The server's address for the test database, or empty with the reason. Test programs running at once
+// share the run's server, each in a database of its own.
+QString serverUri(const QString& engine, QString* why) {
+    const QString name = QStringLiteral("kfztest_%1").arg(QCoreApplication::applicationPid());
+    if (engine == QLatin1String("postgresql")) {
+        PgServer* server = PgServer::instance();
+        if (server && server->createDatabase(name))
+            return server->uri(name);
+        *why = server ? QStringLiteral("no test database on PostgreSQL") : PgServer::whyNot();
+    } else if (engine == QLatin1String("mariadb")) {
+        MariaDbServer* server = MariaDbServer::instance();
+        if (server && server->createDatabase(name))
+            return server->uri(name);
+        *why = server ? QStringLiteral("no test database on MariaDB") : MariaDbServer::whyNot();
+    }
+    return {};
+}
+
+} // namespace
+
 bool LogFixture::available(const QString& engine, QString* why) {
-    if (engine != QLatin1String("postgresql"))
+    if (engine == QLatin1String("sqlite") || !serverUri(engine, why).isEmpty())
         return true;
-    if (PgServer::instance())
-        return true;
-    *why = PgServer::whyNot();
     // In CI every engine must be there: a test that would skip it stops the whole program instead.
     if (runservers::missingFails())
         qFatal("%s is needed in CI: %s", qPrintable(engine), qPrintable(*why));
@@ -33,23 +53,23 @@ bool LogFixture::available(const QString& engine, QString* why) {
 }
 
 LogFixture::LogFixture(const QString& engine, Start start)
-    : m_server(engine == QLatin1String("postgresql")) {
+    : m_engine(engine)
+    , m_server(engine != QLatin1String("sqlite")) {
     if (!m_server) {
         m_location = m_folder.filePath(QStringLiteral("fahrten.sqlite"));
         return;
     }
-    PgServer* server = PgServer::instance();
-    // Test programs running at once share the run's server, each in a database of its own.
-    const QString database = QStringLiteral("kfztest_%1").arg(QCoreApplication::applicationPid());
-    if (!server || !server->createDatabase(database))
-        qFatal("no PostgreSQL server for the test: %s", qPrintable(PgServer::whyNot()));
-    m_location = server->uri(database);
+    QString why;
+    m_location = serverUri(engine, &why);
+    if (m_location.isEmpty())
+        qFatal("no %s server for the test: %s", qPrintable(engine), qPrintable(why));
     if (start == Keep)
         return;
     records::Database reset = records::Database::open(m_location);
     QSqlQuery drop(reset.connection());
     // A test starts from an empty database, as a new SQLite file does.
-    drop.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie CASCADE"));
+    if (!drop.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie CASCADE")))
+        qFatal("cannot empty the test database: %s", qPrintable(drop.lastError().text()));
 }
 
 records::Database& LogFixture::check() {
@@ -74,19 +94,66 @@ bool LogFixture::exec(const QString& sql, const QVariantList& values) {
     return true;
 }
 
+bool LogFixture::refuse(const QString& operation, const QString& table, const QString& employee) {
+    // Test names only: pasted into the trigger, as a trigger's body cannot take bound values.
+    QStringList statements;
+    if (m_engine == QLatin1String("sqlite")) {
+        const QString when =
+            employee.isEmpty() ? QString() : QStringLiteral("WHEN NEW.Mitarbeiter = '%1' ").arg(employee);
+        statements << QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 %3BEGIN SELECT RAISE(ABORT, 'abgelehnt'); "
+                                     "END")
+                          .arg(operation, table, when);
+    } else if (m_engine == QLatin1String("postgresql")) {
+        const QString raise = QStringLiteral("RAISE EXCEPTION 'abgelehnt';");
+        const QString body =
+            employee.isEmpty()
+                ? raise
+                : QStringLiteral("IF NEW.Mitarbeiter = '%1' THEN %2 END IF; RETURN NEW;").arg(employee, raise);
+        statements << QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                                     "$$ BEGIN %1 END $$")
+                          .arg(body)
+                   << QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 FOR EACH ROW EXECUTE FUNCTION refuse()")
+                          .arg(operation, table);
+    } else {
+        const QString signal = QStringLiteral("SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'abgelehnt'");
+        const QString body =
+            employee.isEmpty()
+                ? signal
+                : QStringLiteral("BEGIN IF NEW.Mitarbeiter = '%1' THEN %2; END IF; END").arg(employee, signal);
+        statements
+            << QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 FOR EACH ROW %3").arg(operation, table, body);
+    }
+    for (const QString& statement : statements) {
+        QSqlQuery query(check().connection()); // not prepared: DDL with a body
+        if (!query.exec(statement)) {
+            qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString LogFixture::databaseUser() {
+    QSqlQuery query(QStringLiteral("SELECT ") + check().dialect().currentUser(), check().connection());
+    return query.next() ? query.value(0).toString() : QString();
+}
+
 qint64 LogFixture::addUse(const QString& name, const QString& begin, const QString& end, const QVariant& km,
                           const QString& kfz) {
-    const QString date = m_server ? QStringLiteral("CAST(? AS TIMESTAMP)") : QStringLiteral("?");
+    const records::Dialect& dialect = check().dialect();
+    const QString date = dialect.value(records::ColumnType::DateTime, QStringLiteral("?"));
     QSqlQuery query(check().connection());
     query.prepare(QStringLiteral("INSERT INTO kfz_Nutzung (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz) "
-                                 "VALUES (?, %1, %1, ?, ?) RETURNING id")
-                      .arg(date));
+                                 "VALUES (?, %1, %1, ?, ?)")
+                      .arg(date) +
+                  dialect.returningKey());
     for (const QVariant& value : {QVariant(name), begin.isEmpty() ? QVariant() : QVariant(begin),
                                   end.isEmpty() ? QVariant() : QVariant(end), km, QVariant(kfz)})
         query.addBindValue(value);
-    if (!query.exec() || !query.next())
+    const auto id = query.exec() ? dialect.insertedKey(query) : std::nullopt;
+    if (!id)
         qFatal("cannot add a use: %s", qPrintable(query.lastError().text()));
-    return query.value(0).toLongLong();
+    return *id;
 }
 
 void LogFixture::seed() {

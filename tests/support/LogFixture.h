@@ -7,7 +7,7 @@
 #include <QVariant>
 
 // A fresh, empty log for one test, as a SQLite file in a temporary folder or as a database on the test
-// process's own PostgreSQL server. Engines are named "sqlite" and "postgresql".
+// process's own PostgreSQL or MariaDB server. Engines are named "sqlite", "postgresql" and "mariadb".
 class LogFixture {
 public:
     // The engines the record store runs on, for initTestCase_data().
@@ -36,6 +36,11 @@ public:
     // The usage record with this id as the window shows it: five texts; empty when there is none.
     QStringList shown(qint64 id);
     QList<qint64> ids();
+    // Makes the engine refuse every `operation` ("INSERT", "UPDATE", "DELETE") on `table`, or only those
+    // of records of `employee`, as a check constraint or a trigger of another program would.
+    bool refuse(const QString& operation, const QString& table, const QString& employee = {});
+    // The database user the engine names in the history.
+    QString databaseUser();
     // Adds one use; dates as "YYYY-MM-DD HH:MM:SS"; returns its id.
     qint64 addUse(const QString& name, const QString& begin, const QString& end, const QVariant& km,
                   const QString& kfz);
@@ -43,6 +48,7 @@ public:
 private:
     QTemporaryDir m_folder;
     QString m_location;
+    QString m_engine;
     bool m_server = false;
     records::Database m_check;
 };

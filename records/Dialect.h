@@ -1,0 +1,103 @@
+#pragma once
+
+#include "records/Schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace records {
+
+// Where a log lives, as one engine reads the location given.
+struct Address {
+    QString displayName; // as messages may show it: never with a password
+    QString secret;      // a password from the location, kept only to connect
+    QString refusal;     // German, when the location cannot be used
+};
+
+// What the store makes of an engine's refusal.
+enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, Other };
+
+// Everything that differs between the engines a log can live on: how to connect, the column types, the
+// casts a bound text needs, how new records get their ids, how a write transaction starts, and what an
+// engine's error codes mean. Every statement of the store is built from the table specs with these
+// pieces; nothing else in the store knows which engine it speaks to.
+class Dialect {
+public:
+    virtual ~Dialect() = default;
+
+    // The dialect whose locations look like this one; SQLite takes every location no server takes.
+    static const Dialect& forLocation(const QString& location);
+
+    // True when this dialect's engine runs on a server and `location` is an address of one.
+    virtual bool handles(const QString& location) const = 0;
+    virtual QString driverName() const = 0;
+    // Sets up a connection that is not yet open. `lockWait` is how long a write may wait for a lock.
+    virtual Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const = 0;
+    // Why the connection to `location` did not open, for the user.
+    virtual QString connectFailure(const QSqlDatabase& db, const QString& location) const {
+        Q_UNUSED(location);
+        return db.lastError().text();
+    }
+    // Runs after every opening of the connection, also after a reconnect: lock waits, isolation.
+    [[nodiscard]] virtual bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const = 0;
+    // Why the first look at a connected database failed, for the user.
+    virtual QString unreadable(const QSqlError& error) const { return error.text(); }
+    // Run once the log's tables stand.
+    virtual void afterSchema(QSqlDatabase& /*db*/) const {}
+
+    // The names of the tables and views of the database connected to, and of its indexes.
+    virtual QString listTables() const = 0;
+    virtual QString listIndexes() const = 0;
+    // A column as an index names it.
+    virtual QString indexedColumn(const Column& column) const { return column.name; }
+    // The key column `name` of a table: an integer the engine fills in when none is given.
+    virtual QString keyDefinition(const QString& name) const = 0;
+    virtual QString columnType(ColumnType type) const = 0;
+    // An integer column wide enough for a key.
+    virtual QString keyType() const = 0;
+    // Appended to CREATE TABLE: storage engine, character set.
+    virtual QString tableOptions() const { return {}; }
+
+    // A bound value in SQL, with the cast the engine needs to store or compare a text as `type`.
+    virtual QString value(ColumnType type, const QString& placeholder) const = 0;
+    // A date column read as text, "YYYY-MM-DD HH:MM:SS": no driver then turns a stored clock time into a
+    // time of the local zone.
+    virtual QString dateAsText(const QString& column) const = 0;
+    // A date column as a comparison with a bound date needs it.
+    virtual QString comparableDate(const QString& column) const { return column; }
+    // "a equals b, NULL equal to NULL".
+    virtual QString nullSafeEquals() const = 0;
+
+    // What a new record of `table` takes as its id: an expression above every id that `table` and
+    // `history` hold, or empty where the engine's own key never hands out an id twice.
+    virtual QString newKey(const TableSpec& /*table*/, const TableSpec& /*history*/) const { return {}; }
+    // Appended to an INSERT so that insertedKey() can read the new id.
+    virtual QString returningKey() const { return QStringLiteral(" RETURNING id"); }
+    // The id of the record the executed INSERT stored.
+    virtual std::optional<qint64> insertedKey(QSqlQuery& query) const;
+    // The VALUES part of an INSERT that gives no column.
+    virtual QString defaultValues() const { return QStringLiteral("DEFAULT VALUES"); }
+    // Appended to a SELECT of a row that is about to change, so that no one else changes it first;
+    // empty where a writer holds the whole database.
+    virtual QString lockRow() const { return QStringLiteral(" FOR UPDATE"); }
+    // The database user as SQL, or empty where the program names the user (the login name).
+    virtual QString currentUser() const { return {}; }
+
+    // The statement that starts a write transaction, or empty for the driver's own transaction().
+    virtual QString beginWrite() const { return {}; }
+
+    virtual Refusal classify(const QSqlError& error, const QSqlDatabase& db) const = 0;
+
+    // The statement that writes a consistent copy of the log to the file bound as :file, or empty where
+    // the engine's own tool does that; backupHint() then says how, in German.
+    virtual QString backupStatement() const { return {}; }
+    virtual QString backupHint(const QString& displayName, const QString& file) const = 0;
+};
+
+} // namespace records

@@ -1,0 +1,165 @@
+#include "records/MariaDbDialect.h"
+
+#include "records/MariaDbLocation.h"
+
+#include <QSet>
+
+namespace records {
+
+bool MariaDbDialect::handles(const QString& location) const {
+    return MariaDbLocation::isAddress(location);
+}
+
+QString MariaDbDialect::driverName() const {
+    return QStringLiteral("QMYSQL");
+}
+
+Address MariaDbDialect::configure(QSqlDatabase& db, const QString& location,
+                                  std::chrono::milliseconds /*lockWait*/) const {
+    const MariaDbLocation where = MariaDbLocation::parse(location);
+    if (where.error.isEmpty())
+        where.applyTo(db);
+    return {where.displayName(), where.password, where.error};
+}
+
+QString MariaDbDialect::connectFailure(const QSqlDatabase& db, const QString& location) const {
+    const MariaDbLocation where = MariaDbLocation::parse(location);
+    return QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
+        .arg(where.hostDescription(), where.database, db.lastError().text());
+}
+
+// The same rules for every desk, whatever the server's defaults: each statement sees what others have
+// committed (as on PostgreSQL), a lock is waited for a few seconds and no longer, also a table's
+// (whose default wait is a day), and a value that does not fit is refused, never cut to fit.
+bool MariaDbDialect::startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const {
+    const qint64 seconds = std::max<qint64>(1, (lockWait.count() + 999) / 1000);
+    const QStringList statements{
+        QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"),
+        QStringLiteral("SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
+                       "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'"),
+        QStringLiteral("SET SESSION innodb_lock_wait_timeout = ?"),
+        QStringLiteral("SET SESSION lock_wait_timeout = ?"),
+    };
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        query.prepare(statement);
+        if (statement.endsWith(QLatin1Char('?')))
+            query.addBindValue(seconds);
+        if (!query.exec())
+            return false;
+    }
+    return true;
+}
+
+QString MariaDbDialect::listTables() const {
+    return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
+}
+
+QString MariaDbDialect::listIndexes() const {
+    return QStringLiteral(
+        "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = DATABASE()");
+}
+
+// A text column is indexed by its first 255 characters (1020 bytes in utf8mb4), which tell any two
+// registrations or names apart; InnoDB indexes no whole TEXT column.
+QString MariaDbDialect::indexedColumn(const Column& column) const {
+    return column.type == ColumnType::Text ? column.name + QStringLiteral("(255)") : column.name;
+}
+
+QString MariaDbDialect::keyDefinition(const QString& name) const {
+    // InnoDB keeps its counter across restarts: an id is never handed out twice.
+    return name + QStringLiteral(" BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY");
+}
+
+QString MariaDbDialect::columnType(ColumnType type) const {
+    switch (type) {
+    case ColumnType::Text:
+        return QStringLiteral("TEXT");
+    case ColumnType::DateTime:
+        return QStringLiteral("DATETIME");
+    case ColumnType::Number:
+        return QStringLiteral("DOUBLE");
+    }
+    return {};
+}
+
+QString MariaDbDialect::keyType() const {
+    return QStringLiteral("BIGINT");
+}
+
+// Texts compare exactly, as on the other engines: the server's usual collation would take "müller" for
+// "Müller" and "B-KF 1 " for "B-KF 1", and a change of case by another desk would go unnoticed.
+QString MariaDbDialect::tableOptions() const {
+    return QStringLiteral("ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
+}
+
+QString MariaDbDialect::value(ColumnType type, const QString& placeholder) const {
+    if (type == ColumnType::DateTime)
+        return QStringLiteral("CAST(%1 AS DATETIME)").arg(placeholder);
+    return placeholder; // numbers are bound as numbers
+}
+
+QString MariaDbDialect::dateAsText(const QString& column) const {
+    return QStringLiteral("DATE_FORMAT(%1, '%Y-%m-%d %H:%i:%s')").arg(column);
+}
+
+QString MariaDbDialect::nullSafeEquals() const {
+    return QStringLiteral("<=>");
+}
+
+QString MariaDbDialect::returningKey() const {
+    return {}; // MySQL has no INSERT … RETURNING; the driver reports the new id
+}
+
+std::optional<qint64> MariaDbDialect::insertedKey(QSqlQuery& query) const {
+    const QVariant id = query.lastInsertId();
+    if (!id.isValid())
+        return std::nullopt;
+    return id.toLongLong();
+}
+
+QString MariaDbDialect::defaultValues() const {
+    return QStringLiteral("() VALUES ()");
+}
+
+QString MariaDbDialect::currentUser() const {
+    return QStringLiteral("SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"); // "anna", not "anna@%"
+}
+
+Refusal MariaDbDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (!ok)
+        return Refusal::Other;
+    // 1205: the lock wait timed out; 1213: two desks deadlocked.
+    static const QSet<int> locked{1205, 1213};
+    // 2002, 2003: no server; 2006: gone away; 2013, 2055: lost during a query; 1053: shutting down;
+    // 1927: connection killed; 4031: ended for idling.
+    static const QSet<int> lost{2002, 2003, 2006, 2013, 2055, 1053, 1927, 4031};
+    // 1290: the server runs --read-only; 1036: the table is read only.
+    static const QSet<int> readOnly{1290, 1036};
+    // 1021: the disk is full; 1114: the table is full.
+    static const QSet<int> full{1021, 1114};
+    if (locked.contains(code))
+        return Refusal::Locked;
+    if (lost.contains(code))
+        return Refusal::ConnectionLost;
+    if (readOnly.contains(code))
+        return Refusal::ReadOnly;
+    if (full.contains(code))
+        return Refusal::DiskFull;
+    return Refusal::Other;
+}
+
+// `displayName` and `file` come quoted for the shell.
+QString MariaDbDialect::backupHint(const QString& displayName, const QString& file) const {
+    return QStringLiteral("Ein Fahrtenbuch auf einem MariaDB-Server sichert das Programm nicht selbst; das macht "
+                          "mariadb-dump, auch während gearbeitet wird:\n"
+                          "    mariadb-dump --single-transaction --result-file=%1 DATENBANK\n"
+                          "(mit --host, --user und --socket wie in der Adresse %2)\n"
+                          "Zurückspielen in eine leere Datenbank:\n"
+                          "    mariadb DATENBANK < %1")
+        .arg(file, displayName);
+}
+
+} // namespace records

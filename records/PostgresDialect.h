@@ -1,0 +1,31 @@
+#pragma once
+
+#include "records/Dialect.h"
+
+namespace records {
+
+// A log in a PostgreSQL database, shared by several desks.
+class PostgresDialect : public Dialect {
+public:
+    bool handles(const QString& location) const override;
+    QString driverName() const override;
+    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
+    QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
+    bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
+
+    QString listTables() const override;
+    QString listIndexes() const override;
+    QString keyDefinition(const QString& name) const override;
+    QString columnType(ColumnType type) const override;
+    QString keyType() const override;
+
+    QString value(ColumnType type, const QString& placeholder) const override;
+    QString nullSafeEquals() const override;
+    QString dateAsText(const QString& column) const override;
+    QString currentUser() const override;
+
+    Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
+    QString backupHint(const QString& displayName, const QString& file) const override;
+};
+
+} // namespace records

@@ -1,0 +1,131 @@
+#include "records/SqliteDialect.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace records {
+
+bool SqliteDialect::handles(const QString& /*location*/) const {
+    return true;
+}
+
+QString SqliteDialect::driverName() const {
+    return QStringLiteral("QSQLITE");
+}
+
+Address SqliteDialect::configure(QSqlDatabase& db, const QString& path, std::chrono::milliseconds lockWait) const {
+    Address address{QDir::toNativeSeparators(path), {}, {}};
+    const QFileInfo file(path);
+    if (file.isDir())
+        address.refusal = QStringLiteral("Der Pfad ist ein Ordner, keine Datei.");
+    else if (file.exists() && !file.isReadable())
+        address.refusal = QStringLiteral("Die Datei darf nicht gelesen werden.");
+    else if (!file.exists() && !file.dir().exists())
+        address.refusal =
+            QStringLiteral("Der Ordner „%1“ existiert nicht.").arg(QDir::toNativeSeparators(file.absolutePath()));
+    db.setDatabaseName(path);
+    // Another desk may hold the write lock for a moment; wait for it rather than fail at once.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(lockWait.count()));
+    return address;
+}
+
+bool SqliteDialect::startSession(QSqlDatabase& /*db*/, std::chrono::milliseconds /*lockWait*/) const {
+    return true;
+}
+
+QString SqliteDialect::unreadable(const QSqlError& error) const {
+    const QString reason = error.text();
+    return reason.contains(QLatin1String("not a database")) ? QStringLiteral("Die Datei ist keine SQLite-Datenbank.")
+                                                            : reason;
+}
+
+void SqliteDialect::afterSchema(QSqlDatabase& db) const {
+    // Several programs on one machine may share the file: readers never wait for a writer.
+    QSqlQuery(QStringLiteral("PRAGMA journal_mode = WAL"), db);
+}
+
+QString SqliteDialect::listTables() const {
+    return QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+}
+
+QString SqliteDialect::listIndexes() const {
+    return QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'");
+}
+
+QString SqliteDialect::keyDefinition(const QString& name) const {
+    return name + QStringLiteral(" INTEGER PRIMARY KEY");
+}
+
+QString SqliteDialect::columnType(ColumnType type) const {
+    switch (type) {
+    case ColumnType::Text:
+    case ColumnType::DateTime: // "YYYY-MM-DD HH:MM:SS", which sorts as it reads
+        return QStringLiteral("TEXT");
+    case ColumnType::Number:
+        return QStringLiteral("REAL");
+    }
+    return {};
+}
+
+QString SqliteDialect::keyType() const {
+    return QStringLiteral("INTEGER");
+}
+
+QString SqliteDialect::value(ColumnType /*type*/, const QString& placeholder) const {
+    return placeholder;
+}
+
+QString SqliteDialect::dateAsText(const QString& column) const {
+    return column; // stored as text already
+}
+
+// Another program may have stored a date without seconds, with a "T" or alone: compared in the canonical
+// form too. datetime() without modifiers changes no zone.
+QString SqliteDialect::comparableDate(const QString& column) const {
+    return QStringLiteral("COALESCE(datetime(%1), %1)").arg(column);
+}
+
+QString SqliteDialect::nullSafeEquals() const {
+    return QStringLiteral("IS");
+}
+
+// SQLite would give a new record the id of the last one deleted, whose history still stands under that
+// id and could then never be restored; the engine takes the next id above both tables instead.
+QString SqliteDialect::newKey(const TableSpec& table, const TableSpec& history) const {
+    return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(%1) AS m FROM %2 UNION ALL "
+                          "SELECT MAX(%3) FROM %4))")
+        .arg(table.key, table.name, history.owner, history.name);
+}
+
+QString SqliteDialect::lockRow() const {
+    return {}; // a writer holds the whole file
+}
+
+QString SqliteDialect::beginWrite() const {
+    return QStringLiteral("BEGIN");
+}
+
+Refusal SqliteDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
+    const QString text = error.text();
+    const QString native = error.nativeErrorCode();
+    // SQLITE_BUSY and SQLITE_LOCKED
+    if (native == QLatin1String("5") || native == QLatin1String("6") || text.contains(QLatin1String("locked")))
+        return Refusal::Locked;
+    if (text.contains(QLatin1String("readonly")))
+        return Refusal::ReadOnly;
+    if (text.contains(QLatin1String("full")))
+        return Refusal::DiskFull;
+    return Refusal::Other;
+}
+
+// VACUUM INTO reads the log in one read transaction: a snapshot, whatever other desks commit meanwhile.
+QString SqliteDialect::backupStatement() const {
+    return QStringLiteral("VACUUM INTO :file");
+}
+
+QString SqliteDialect::backupHint(const QString& /*displayName*/, const QString& /*file*/) const {
+    return {};
+}
+
+} // namespace records
