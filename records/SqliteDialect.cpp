@@ -102,8 +102,10 @@ QString SqliteDialect::lockRow() const {
     return {}; // a writer holds the whole file
 }
 
+// SQLite starts a plain BEGIN as a reader and cannot wait for the lock when the first write comes: the
+// busy timeout would not help. BEGIN IMMEDIATE takes the write lock at once, waiting for it if need be.
 QString SqliteDialect::beginWrite() const {
-    return QStringLiteral("BEGIN");
+    return QStringLiteral("BEGIN IMMEDIATE");
 }
 
 Refusal SqliteDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
