@@ -77,6 +77,10 @@ QString Database::defaultLocation() {
     return QDir(folder).filePath(QStringLiteral("fahrten.sqlite"));
 }
 
+bool Database::isServerLocation(const QString& location) {
+    return !Dialect::forLocation(location).isFile();
+}
+
 Database::Database(Database&& other) noexcept {
     *this = std::move(other);
 }

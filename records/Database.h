@@ -32,6 +32,8 @@ public:
     static Database open(const QString& location, const OpenOptions& options = {});
     // fahrten.sqlite in the user's data folder, which is created when missing.
     static QString defaultLocation();
+    // True for the address of a database on a server, false for a file path.
+    static bool isServerLocation(const QString& location);
 
     Database();
     Database(Database&& other) noexcept;

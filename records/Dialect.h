@@ -36,6 +36,8 @@ public:
 
     // True when this dialect's engine runs on a server and `location` is an address of one.
     virtual bool handles(const QString& location) const = 0;
+    // True where the log is a file of its own, which opening creates when it is missing.
+    virtual bool isFile() const { return false; }
     virtual QString driverName() const = 0;
     // Sets up a connection that is not yet open. `lockWait` is how long a write may wait for a lock.
     virtual Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const = 0;

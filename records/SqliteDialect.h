@@ -8,6 +8,7 @@ namespace records {
 class SqliteDialect : public Dialect {
 public:
     bool handles(const QString& location) const override;
+    bool isFile() const override { return true; }
     QString driverName() const override;
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
