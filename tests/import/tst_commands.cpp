@@ -62,6 +62,7 @@ private slots:
     void vehiclesRefusals();
     void vehiclesRemoveKeepsUsageRecords();
     void programRunsImportWithoutDisplay();
+    void refusedImportLeavesNoNewLogBehind();
 
 private:
     Outcome run(const QString& command, const QStringList& arguments);
@@ -266,6 +267,29 @@ void tst_commands::programRunsImportWithoutDisplay() {
     QVERIFY2(err.endsWith(QStringLiteral("Nutzungsdatensätze: 1.500 von 1.500 (100 %)\n")), qPrintable(err));
     QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).contains(QStringLiteral("1.500 übernommen")));
     QCOMPARE(m_log->count(), 1500);
+}
+
+// A log file made only for an import that was refused does not stay behind; one that was there stays.
+void tst_commands::refusedImportLeavesNoNewLogBehind() {
+    if (m_log->isServer())
+        QSKIP("a file of its own is the point here");
+    const QString damaged = m_folder.filePath(QStringLiteral("kaputt.mdb"));
+    QVERIFY(writeLogFile(damaged, 10, {{"M-AB 9"}}));
+    QVERIFY(QFile(damaged).resize(5 * 4096 + 100));
+    const QString fresh = m_folder.filePath(QStringLiteral("neu.sqlite"));
+    for (const QString& log : {fresh, m_log->location()}) {
+        QProcess program;
+        program.start(QStringLiteral(KFZ_PROGRAM),
+                      {QStringLiteral("import"), damaged, QStringLiteral("--database"), log});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 1);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("ist beschädigt: sie ist unvollständig")), qPrintable(err));
+    }
+    QVERIFY(!QFile::exists(fresh));
+    QVERIFY(!QFile::exists(fresh + QStringLiteral("-wal")));
+    QVERIFY(QFile::exists(m_log->location()));
+    QCOMPARE(m_log->count(), 3);
 }
 
 KFZ_CORE_TEST_MAIN(tst_commands)
