@@ -74,9 +74,29 @@ QDateTime clockTime(QDate date, QTime time) {
     return QDateTime(date, time, Qt::UTC);
 }
 
+// Written from the fields rather than through a format pattern: it runs for every date shown or listed.
 QString displayDateTime(const QDateTime& value) {
-    const bool seconds = value.time().second() != 0;
-    return value.toString(seconds ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm"));
+    const QDate date = value.date();
+    const QTime time = value.time();
+    const bool seconds = time.second() != 0;
+    if (date.year() < 0 || date.year() > 9999 || !time.isValid())
+        return value.toString(seconds ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm"));
+    QString text(seconds ? 19 : 16, QLatin1Char(':'));
+    const auto put = [&text](qsizetype at, int number, int width) {
+        for (qsizetype i = at + width - 1; i >= at; --i, number /= 10)
+            text[i] = QLatin1Char(char('0' + number % 10));
+    };
+    put(0, date.day(), 2);
+    text[2] = QLatin1Char('.');
+    put(3, date.month(), 2);
+    text[5] = QLatin1Char('.');
+    put(6, date.year(), 4);
+    text[10] = QLatin1Char(' ');
+    put(11, time.hour(), 2);
+    put(14, time.minute(), 2);
+    if (seconds)
+        put(17, time.second(), 2);
+    return text;
 }
 
 QString displayNumber(double value) {

@@ -31,6 +31,10 @@ void tst_fieldformat::display_data() {
                                         << QStringLiteral("31.12.2024 23:59");
     QTest::newRow("date before 1900") << date << QVariant(QStringLiteral("1850-01-02 00:00:00"))
                                       << QStringLiteral("02.01.1850 00:00");
+    QTest::newRow("date in the first century")
+        << date << QVariant(QStringLiteral("0005-06-07 08:09:01")) << QStringLiteral("07.06.0005 08:09:01");
+    QTest::newRow("last date") << date << QVariant(QStringLiteral("9999-12-31 23:59:00"))
+                               << QStringLiteral("31.12.9999 23:59");
     QTest::newRow("date stored without seconds")
         << date << QVariant(QStringLiteral("2024-03-31 02:30")) << QStringLiteral("31.03.2024 02:30");
     QTest::newRow("date stored with a T")
