@@ -1,5 +1,6 @@
 #include "ui/TextField.h"
 
+#include <QEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -19,13 +20,30 @@ void TextField::resizeEvent(QResizeEvent* event) {
     updateToolTip();
 }
 
+void TextField::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_widths.clear();
+    QLineEdit::changeEvent(event);
+}
+
+int TextField::textWidth(const QString& text) {
+    if (const auto known = m_widths.constFind(text); known != m_widths.cend())
+        return *known;
+    constexpr qsizetype keptWidths = 1024;
+    if (m_widths.size() >= keptWidths)
+        m_widths.clear();
+    const int width = fontMetrics().horizontalAdvance(text);
+    m_widths.insert(text, width);
+    return width;
+}
+
 void TextField::updateToolTip() {
     QStyleOptionFrame option;
     initStyleOption(&option);
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
     const QMargins margins = textMargins();
     const int room = contents.width() - margins.left() - margins.right() - 4; // QLineEdit's own side margins
-    setToolTip(fontMetrics().horizontalAdvance(text()) > room ? text() : QString());
+    setToolTip(textWidth(text()) > room ? text() : QString());
 }
 
 void TextField::fill(const QString& text) {

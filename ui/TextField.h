@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QLineEdit>
 
 namespace ui {
@@ -17,10 +18,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // A text longer than the field can show is shown whole as the field's tooltip.
     void updateToolTip();
+    int textWidth(const QString& text);
+
+    // Measuring a text lays it out once more; while the user steps through the log a field shows the same
+    // names, registrations and distances again and again, so their widths in the field's font are kept.
+    QHash<QString, int> m_widths;
 
     bool m_changed = false;
     bool m_filling = false;
