@@ -22,9 +22,9 @@ double median(std::vector<double> values) {
 
 void reportSteps(const std::function<void()>& rewind, const std::function<void()>& step, int count) {
     std::vector<double> handler, painted;
+    rewind();
+    QApplication::processEvents();
     for (int round = 0; round < 5; ++round) {
-        rewind();
-        QApplication::processEvents();
         long long alone = 0;
         const long long start = threadCpuNanoseconds();
         for (int i = 0; i < count; ++i) {

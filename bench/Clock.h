@@ -27,7 +27,8 @@ inline long long threadCpuNanoseconds() {
 void reportFirstFrame();
 
 // CPU time per step of `step` alone and of `step` followed by the repaint it causes, median of five rounds
-// of `count` steps each; `rewind` runs untimed before each round. Printed as "step HANDLER_NS PAINTED_NS".
+// of `count` steps each, one round after the other from where `rewind` (untimed) put the window, so every
+// step shows a record not shown before. Printed as "step HANDLER_NS PAINTED_NS".
 void reportSteps(const std::function<void()>& rewind, const std::function<void()>& step, int count);
 
 } // namespace bench

@@ -393,11 +393,13 @@ private:
 
     void steps(QTextStream& out) const {
         out << "## A step to the next record, CPU time\n\n"
-            << "CPU time of the GUI thread per step, median of five rounds of 900 steps from the first record. "
+            << "CPU time of the GUI thread per step, median of five rounds of 180 steps, one after the other from the "
+               "first record, so every step shows a record not shown before. "
             << "**ours**: `click()` on the bar's \"next\" button in the program's window (store, conversions, the "
             << "five fields filled); *with repaint*: then the update request it posted (layout, paint, flush). "
-            << "**text floor**: the floor's five fields filled with another record's fixed texts, the toolkit's "
-            << "share of any step. **store**: `RecordSet::moveNext` alone (from the record store's benchmark).\n\n"
+            << "**text floor**: the floor's five fields filled with the next generated record's texts (names and "
+            << "registrations repeating, dates and distances new each time), the toolkit's share of any step. "
+               "**store**: `RecordSet::moveNext` alone (from the record store's benchmark).\n\n"
             << "| Rows | store | ours | ours with repaint | text floor | floor with repaint | ours − floor − store |\n"
             << "|---:|---:|---:|---:|---:|---:|---:|\n";
         for (const QString& rows : sizes) {

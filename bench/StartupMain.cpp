@@ -50,7 +50,7 @@ const Program firstFramePrograms[] = {
      }},
 };
 
-constexpr const char* stepsPerRound = "900";
+constexpr const char* stepsPerRound = "180"; // five rounds stay within the smallest log
 
 // CPU time of one step to the next record: the window's "next" click, and the floor showing other texts.
 const Program stepPrograms[] = {

@@ -1,5 +1,5 @@
 // The text floor for start-up and the step: the window's widget set with the window's geometry, fonts, style,
-// texts and Qt's German translation, filled with fixed texts instead of a log. No SQL is linked or loaded;
+// texts and Qt's German translation, filled with generated texts instead of a log. No SQL is linked or loaded;
 // whatever the program needs beyond this is its own work.
 //   kfz-bench-text-floor                 quits after its first frame, printing when it was flushed
 //   kfz-bench-text-floor --steps COUNT   then prints the CPU time of showing another record's texts
@@ -12,24 +12,29 @@
 #include "ui/Twips.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 #include <array>
+#include <vector>
 
 using ui::twipsRect;
 
 namespace {
 
-using Record = std::array<QString, 5>;
-
-const std::array<Record, 2> records{
-    Record{QStringLiteral("Anna Müller"), QStringLiteral("05.03.2024 08:15"), QStringLiteral("05.03.2024 11:40"),
-           QStringLiteral("123,5"), QStringLiteral("B-KF 1000")},
-    Record{QStringLiteral("Jürgen Schäfer"), QStringLiteral("06.03.2024 07:05"), QStringLiteral("06.03.2024 16:20"),
-           QStringLiteral("48"), QStringLiteral("M-KF 1037")}};
+// The texts of the n-th generated record: names and registrations repeat as in a log, dates and distances
+// change with every record.
+std::array<QString, 5> texts(int n) {
+    static const std::array<const char*, 4> names{"Anna Müller", "Jürgen Schäfer", "Petra Weber", "Klaus Köhler"};
+    const QDateTime begin = QDateTime(QDate(2024, 1, 1), QTime(6, 0), Qt::UTC).addSecs(qint64(n) * 1500);
+    const QString format = QStringLiteral("dd.MM.yyyy HH:mm");
+    return {QString::fromUtf8(names[n % names.size()]), begin.toString(format),
+            begin.addSecs(3000 + 60 * (n % 97)).toString(format), QStringLiteral("%1,%2").arg(3 + n % 480).arg(n % 10),
+            QStringLiteral("B-KF %1").arg(1000 + 37 * (n % 25))};
+}
 
 template <typename Control> Control* place(QWidget* window, const QRect& geometry, const QFont& font) {
     auto* control = new Control(window);
@@ -87,10 +92,16 @@ public:
         showRecord(0);
     }
 
-    void setSteps(int count) { m_steps = count; }
+    // The steps' texts are made beforehand, so the steps time the toolkit alone.
+    void setSteps(int count) {
+        m_steps = count;
+        for (int n = 0; n <= 5 * count; ++n)
+            m_texts.push_back(texts(n));
+    }
     void showRecord(int record) {
+        const auto shown = record < int(m_texts.size()) ? m_texts[record] : texts(record);
         for (int i = 0; i < 5; ++i)
-            m_fields[i]->fill(records[record][i]);
+            m_fields[i]->fill(shown[i]);
     }
 
 protected:
@@ -114,7 +125,7 @@ private:
         bench::reportFirstFrame();
         if (m_steps > 0) {
             int shown = 0;
-            bench::reportSteps([this] { showRecord(0); }, [&] { showRecord(++shown % 2); }, m_steps);
+            bench::reportSteps([this] { showRecord(0); }, [&] { showRecord(++shown); }, m_steps);
         }
         QCoreApplication::exit(0);
     }
@@ -122,6 +133,7 @@ private:
     std::array<ui::TextField*, 5> m_fields{};
     bool m_painted = false;
     int m_steps = 0;
+    std::vector<std::array<QString, 5>> m_texts;
 };
 
 void installGermanTexts(QApplication& app) {
