@@ -154,9 +154,9 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();
     if (!error)
         error = importVehicles(reader, summary);
-    // Into an empty SQLite log the indexes are built once at the end, which is faster than keeping them
+    // Into an empty log file the indexes are built once at the end, which is faster than keeping them
     // up to date record by record; on a server, dropping one would lock the table for every desk.
-    const bool rebuildIndexes = !error && m_present.isEmpty() && m_db.engine() == Database::Engine::SQLite;
+    const bool rebuildIndexes = !error && m_present.isEmpty() && m_db.dialect().isFile();
     if (rebuildIndexes)
         error = execEach(indexStatements(true));
     if (!error)
@@ -175,10 +175,11 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     return summary;
 }
 
-QStringList Importer::indexStatements(bool drop) {
+QStringList Importer::indexStatements(bool drop) const {
     QStringList statements;
     for (const IndexSpec& index : usageIndexes())
-        statements << (drop ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index.name) : index.createStatement());
+        statements << (drop ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index.name)
+                            : index.createStatement(m_db.dialect()));
     return statements;
 }
 

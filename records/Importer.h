@@ -61,7 +61,7 @@ public:
 private:
     std::optional<ImportError> checkLogIsEmpty();
     std::optional<ImportError> readPresentRecords();
-    static QStringList indexStatements(bool drop);
+    QStringList indexStatements(bool drop) const;
     std::optional<ImportError> execEach(const QStringList& statements);
     std::optional<ImportError> importVehicles(ReaderProcess& reader, ImportSummary& summary);
     std::optional<ImportError> importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
