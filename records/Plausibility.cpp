@@ -13,7 +13,9 @@ namespace records::Plausibility {
 
 namespace {
 
-std::optional<qint64> wallSeconds(const QDateTime& value) {
+// A stored date as seconds on its clock: stored times carry no zone, so neither does a check.
+std::optional<qint64> wallSeconds(const QVariant& stored) {
+    const QDateTime value = FieldFormat::readStored(stored);
     if (!value.isValid())
         return std::nullopt;
     return value.date().toJulianDay() * 86400 + value.time().msecsSinceStartOfDay() / 1000;
@@ -67,8 +69,8 @@ Trip Trip::from(const Use& use) {
     Trip trip;
     trip.id = use.id;
     trip.employee = use.text(usage::Mitarbeiter);
-    trip.start = wallSeconds(use.dateTime(usage::Nutzung_Beginn));
-    trip.end = wallSeconds(use.dateTime(usage::Nutzung_Ende));
+    trip.start = wallSeconds(use.values.at(usage::Nutzung_Beginn));
+    trip.end = wallSeconds(use.values.at(usage::Nutzung_Ende));
     trip.km = use.number(usage::km);
     trip.vehicleMissing = use.values.at(usage::kfz).isNull();
     trip.vehicle = use.text(usage::kfz);
@@ -127,18 +129,31 @@ void Checker::checkAlone(const Trip& trip) {
     f.vehicle = trip.vehicle;
 }
 
+namespace {
+
+// The vehicle and the start are the group's; the other three fields tell its uses apart.
+QString restOf(const Trip& trip) {
+    return QStringList{trip.employee, trip.end ? QString::number(*trip.end) : QStringLiteral("-"),
+                       trip.km ? QString::number(*trip.km, 'g', 17) : QStringLiteral("-"),
+                       trip.vehicleMissing ? QStringLiteral("null") : QStringLiteral("text")}
+        .join(QChar(0));
+}
+
+} // namespace
+
 void Checker::checkDuplicate(const Trip& trip) {
     if (!m_groupActive || trip.vehicle != m_groupVehicle || trip.start != m_groupStart) {
+        // Most groups hold one use: its key is only made once a second one joins it.
         m_group.clear();
         m_groupActive = true;
         m_groupVehicle = trip.vehicle;
         m_groupStart = trip.start;
+        m_groupFirst = trip;
+        return;
     }
-    // The vehicle and the start are the group's; the other three fields tell its uses apart.
-    const QString rest = QStringList{trip.employee, trip.end ? QString::number(*trip.end) : QStringLiteral("-"),
-                                     trip.km ? QString::number(*trip.km, 'g', 17) : QStringLiteral("-"),
-                                     trip.vehicleMissing ? QStringLiteral("null") : QStringLiteral("text")}
-                             .join(QChar(0));
+    if (m_group.isEmpty())
+        m_group.insert(restOf(m_groupFirst), m_groupFirst.id);
+    const QString rest = restOf(trip);
     const auto first = m_group.constFind(rest);
     if (first == m_group.cend()) {
         m_group.insert(rest, trip.id);
@@ -181,8 +196,10 @@ std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter)
     if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByVehicle,
                                          [&checker](const Use& use) { checker.byVehicle(Trip::from(use)); }))
         return *error;
+    // The pass by employee reads only what the index on employee and times holds, so it never visits the table.
     if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByEmployee,
-                                         [&checker](const Use& use) { checker.byEmployee(Trip::from(use)); }))
+                                         [&checker](const Use& use) { checker.byEmployee(Trip::from(use)); },
+                                         {usage::Mitarbeiter, usage::Nutzung_Beginn, usage::Nutzung_Ende}))
         return *error;
     return checker;
 }

@@ -96,6 +96,7 @@ private:
     QString m_groupVehicle;
     std::optional<qint64> m_groupStart;
     bool m_groupActive = false;
+    Trip m_groupFirst;
     QHash<QString, qint64> m_group;
 };
 

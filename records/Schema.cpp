@@ -46,7 +46,8 @@ const QList<IndexSpec>& usageIndexes() {
          {QStringLiteral("kfz"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")}},
         {QStringLiteral("kfz_Nutzung_Mitarbeiter"),
          QStringLiteral("kfz_Nutzung"),
-         {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")}},
+         {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("Nutzung_Ende"),
+          QStringLiteral("id")}},
     };
     return indexes;
 }

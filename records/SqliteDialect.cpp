@@ -42,6 +42,9 @@ QString SqliteDialect::unreadable(const QSqlError& error) const {
 void SqliteDialect::afterSchema(QSqlDatabase& db) const {
     // Several programs on one machine may share the file: readers never wait for a writer.
     QSqlQuery(QStringLiteral("PRAGMA journal_mode = WAL"), db);
+    // A pass along an index reads the table's pages out of order; 2 MB of page cache (the default)
+    // would read most of them from the file again.
+    QSqlQuery(QStringLiteral("PRAGMA cache_size = -65536"), db);
 }
 
 QString SqliteDialect::listTables() const {

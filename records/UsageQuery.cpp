@@ -140,14 +140,27 @@ MaybeError resolve(Database& db, UsageFilter& filter) {
     return std::nullopt;
 }
 
-MaybeError forEach(Database& db, const UsageFilter& given, Order order, const std::function<void(const Use&)>& take) {
+MaybeError forEach(Database& db, const UsageFilter& given, Order order, const std::function<void(const Use&)>& take,
+                   QList<int> columns) {
     UsageFilter filter = given;
     if (auto error = resolve(db, filter))
         return error;
     const TableSpec& table = usageTable();
+    if (columns.isEmpty()) {
+        for (int i = 0; i < table.columns.size(); ++i)
+            columns << i;
+    }
+    for (const auto& [values, column] :
+         {std::pair(filter.vehicles, int(usage::kfz)), std::pair(filter.employees, int(usage::Mitarbeiter))}) {
+        if (values && !columns.contains(column))
+            columns << column; // passes() may need to look at it
+    }
+    TableSpec selected{table.name, {}};
+    for (const int column : columns)
+        selected.columns << table.columns.at(column);
     const Where where = conditions(filter, db.dialect());
     // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
-    // (Mitarbeiter, Nutzung_Beginn, id), so the engine never sorts the whole log for them.
+    // (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id), so the engine never sorts the whole log for them.
     QString orderBy;
     switch (order) {
     case Order::ByStart:
@@ -157,23 +170,22 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
         orderBy = QStringLiteral("kfz, Nutzung_Beginn, id");
         break;
     case Order::ByEmployee:
-        orderBy = QStringLiteral("Mitarbeiter, Nutzung_Beginn, id");
+        orderBy = QStringLiteral("Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id");
         break;
     }
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY %4")
-                      .arg(db.selectList(table), table.name, where.sql(), orderBy));
+                      .arg(db.selectList(selected), table.name, where.sql(), orderBy));
     where.bindTo(query);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
-    const int columns = int(table.columns.size());
     Use use;
+    use.values.resize(table.columns.size());
     while (query.next()) {
         use.id = query.value(0).toLongLong();
-        use.values.resize(columns);
-        for (int i = 0; i < columns; ++i)
-            use.values[i] = query.value(i + 1);
+        for (int i = 0; i < columns.size(); ++i)
+            use.values[columns[i]] = query.value(i + 1);
         if (passes(filter, use))
             take(use);
     }

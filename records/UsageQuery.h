@@ -49,7 +49,7 @@ QDateTime periodEnd(const QString& text);
 enum class Order {
     ByStart,    // by start (uses without one last), then by id
     ByVehicle,  // by registration, then by start, then by id
-    ByEmployee, // by employee, then by start, then by id
+    ByEmployee, // by employee, then by start, then by end, then by id
 };
 
 // Looks up which stored registrations and names the filter's texts match. forEach() and uses() do it
@@ -57,9 +57,9 @@ enum class Order {
 [[nodiscard]] MaybeError resolve(Database& db, UsageFilter& filter);
 
 // Hands each use the filter lets through to `take`, one at a time in the given order, holding no more
-// than one in memory.
+// than one in memory. With `columns` (usage::ColumnIndex) only those are read, the others are NULL.
 [[nodiscard]] MaybeError forEach(Database& db, const UsageFilter& filter, Order order,
-                                 const std::function<void(const Use&)>& take);
+                                 const std::function<void(const Use&)>& take, QList<int> columns = {});
 
 // The uses the filter lets through, by start (uses without one last), then by id.
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
