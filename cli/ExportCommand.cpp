@@ -4,6 +4,7 @@
 #include "cli/ExportOptions.h"
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
+#include "records/SystemError.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -53,7 +54,7 @@ QString writeFile(const QString& path, const QByteArray& contents) {
     if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
         return {};
     return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-        .arg(QDir::toNativeSeparators(path), file.errorString());
+        .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
 }
 
 ExportCommand::ExportCommand()

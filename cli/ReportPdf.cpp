@@ -1,5 +1,7 @@
 #include "cli/ReportPdf.h"
 
+#include "records/SystemError.h"
+
 #include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -218,7 +220,7 @@ QString writeReportPdf(const Report& report, const QString& path) {
     QSaveFile file(path);
     const auto failed = [&] {
         return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString());
+            .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
     };
     if (!file.open(QIODevice::WriteOnly))
         return failed();

@@ -1,6 +1,7 @@
 #include "records/Backup.h"
 
 #include "records/Schema.h"
+#include "records/SystemError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,7 +92,7 @@ std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
     QTemporaryFile partial(target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX.partial")));
     if (!partial.open())
         return refused(QStringLiteral("Im Ordner „%1“ kann nicht geschrieben werden: %2")
-                           .arg(QDir::toNativeSeparators(target.absolutePath()), partial.errorString()));
+                           .arg(QDir::toNativeSeparators(target.absolutePath()), SystemError::fileReason(partial)));
     partial.close();
 
     QSqlQuery vacuum(db.connection());

@@ -212,7 +212,7 @@ MaybeError Database::runInTransaction(const QStringList& statements) {
     for (const QString& statement : statements) {
         QSqlQuery query(connection());
         if (!query.exec(statement))
-            return refusedOpen(m_displayName, query.lastError().text());
+            return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError())));
     }
     if (auto error = transaction.commit())
         return refusedOpen(m_displayName, error->message);
@@ -282,7 +282,7 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
         break;
     }
     result.message =
-        QStringLiteral("%1 nicht möglich.\n%2\n\n(%3)").arg(action, reason, withoutSecret(error.text().trimmed()));
+        QStringLiteral("%1 ist nicht möglich.\n%2\n\n(%3)").arg(action, reason, withoutSecret(error.text().trimmed()));
     return result;
 }
 

@@ -19,7 +19,7 @@ namespace {
 const QString restoring = QStringLiteral("Das Wiederherstellen des Datensatzes");
 
 StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
-    return {kind, QStringLiteral("%1 Nr. %2 nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
+    return {kind, QStringLiteral("%1 Nr. %2 ist nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
 }
 
 Entry entryFrom(const QSqlQuery& query) {

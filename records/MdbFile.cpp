@@ -1,5 +1,7 @@
 #include "records/MdbFile.h"
 
+#include "records/SystemError.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QtEndian>
@@ -145,7 +147,7 @@ std::variant<MdbFileFacts, MdbError> checkAccessFile(const QString& path, const 
         if (errno == ENOENT || errno == ENOTDIR)
             return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 gibt es nicht.").arg(mdbQuoted(shown))};
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(shown), QString::fromLocal8Bit(strerror(errno)))};
+                                              .arg(mdbQuoted(shown), SystemError::reason(errno))};
     }
     if (S_ISDIR(info.st_mode))
         return MdbError{Kind::Unreadable, QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(mdbQuoted(shown))};
@@ -158,7 +160,7 @@ std::variant<MdbFileFacts, MdbError> checkAccessFile(const QString& path, const 
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(shown), QString::fromLocal8Bit(strerror(errno)))};
+                                              .arg(mdbQuoted(shown), SystemError::reason(errno))};
     QByteArray bytes(headerBytes, '\0');
     qint64 size = -1;
     ssize_t got = -1;

@@ -1,5 +1,7 @@
 #include "records/ReaderProcess.h"
 
+#include "records/SystemError.h"
+
 #include "records/MdbReader.h"
 
 #include <QDir>
@@ -264,12 +266,12 @@ std::optional<MdbError> ReaderProcess::startChild() {
     int rows[2], messages[2];
     if (pipe2(rows, O_CLOEXEC) != 0)
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), QString::fromLocal8Bit(strerror(errno)))};
+                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
     if (pipe2(messages, O_CLOEXEC) != 0) {
         ::close(rows[0]);
         ::close(rows[1]);
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), QString::fromLocal8Bit(strerror(errno)))};
+                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
     }
     fcntl(rows[1], F_SETPIPE_SZ, int(megabyte));
     const rlim_t addressSpace = rlim_t(addressSpaceInUse() + m_limits.memoryBytes);
@@ -298,7 +300,7 @@ std::optional<MdbError> ReaderProcess::startChild() {
         ::close(rows[0]);
         ::close(messages[0]);
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), QString::fromLocal8Bit(strerror(errno)))};
+                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
     }
     m_child = child;
     m_rows = rows[0];

@@ -18,21 +18,21 @@ const QString reading = QStringLiteral("Das Lesen des Datensatzes");
 
 StoreError goneError(const QString& action) {
     return {StoreError::Kind::Gone,
-            QStringLiteral("%1 nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
+            QStringLiteral("%1 ist nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
                            "gelöscht.")
                 .arg(action)};
 }
 
 StoreError conflictError() {
     return {StoreError::Kind::Conflict,
-            QStringLiteral("%1 nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
+            QStringLiteral("%1 ist nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
                            "geändert. Bitte brechen Sie ab und bearbeiten Sie ihn erneut.")
                 .arg(saving)};
 }
 
 StoreError noDatabaseError(const QString& action) {
     return {StoreError::Kind::Engine,
-            QStringLiteral("%1 nicht möglich.\nEs ist keine Datenbank geöffnet.").arg(action)};
+            QStringLiteral("%1 ist nicht möglich.\nEs ist keine Datenbank geöffnet.").arg(action)};
 }
 
 QSqlQuery prepared(const QSqlDatabase& db, const QString& sql) {

@@ -2,8 +2,54 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlError>
 
 namespace records {
+
+namespace {
+
+// Why SQLite refused, in German from its result code, with SQLite's own words as detail; `fallback`
+// when the code says nothing more.
+QString reason(const QSqlError& error, const QString& fallback) {
+    const QString text = error.text().trimmed();
+    // The primary result code is the low byte of an extended one.
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    QString german;
+    switch (code) {
+    case 14: // SQLITE_CANTOPEN
+        german = QStringLiteral("Die Datei kann nicht geöffnet oder angelegt werden; vielleicht fehlen die Rechte "
+                                "im Ordner.");
+        break;
+    case 8: // SQLITE_READONLY
+        german = QStringLiteral("Die Datenbank ist schreibgeschützt.");
+        break;
+    case 13: // SQLITE_FULL
+        german = QStringLiteral("Der Datenträger ist voll.");
+        break;
+    case 26: // SQLITE_NOTADB
+        german = QStringLiteral("Die Datei ist keine SQLite-Datenbank.");
+        break;
+    case 11: // SQLITE_CORRUPT
+        german = QStringLiteral("Die Datenbank ist beschädigt.");
+        break;
+    case 10: // SQLITE_IOERR
+        german = QStringLiteral("Der Datenträger meldet einen Lese- oder Schreibfehler.");
+        break;
+    case 23: // SQLITE_AUTH
+    case 3:  // SQLITE_PERM
+        german = QStringLiteral("Der Zugriff ist nicht erlaubt.");
+        break;
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        german = QStringLiteral("Die Datenbank ist gerade von einem anderen Programm gesperrt.");
+        break;
+    default:
+        german = fallback;
+    }
+    return text.isEmpty() ? german : QStringLiteral("%1\n(%2)").arg(german, text);
+}
+
+} // namespace
 
 bool SqliteDialect::handles(const QString& /*location*/) const {
     return true;
@@ -33,10 +79,12 @@ bool SqliteDialect::startSession(QSqlDatabase& /*db*/, std::chrono::milliseconds
     return true;
 }
 
+QString SqliteDialect::connectFailure(const QSqlDatabase& db, const QString& /*location*/) const {
+    return reason(db.lastError(), QStringLiteral("SQLite lehnt das Öffnen ab."));
+}
+
 QString SqliteDialect::unreadable(const QSqlError& error) const {
-    const QString reason = error.text();
-    return reason.contains(QLatin1String("not a database")) ? QStringLiteral("Die Datei ist keine SQLite-Datenbank.")
-                                                            : reason;
+    return reason(error, QStringLiteral("Die Datenbank hat den Vorgang abgelehnt."));
 }
 
 void SqliteDialect::afterSchema(QSqlDatabase& db) const {

@@ -12,6 +12,7 @@ public:
     QString driverName() const override;
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
+    QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     QString unreadable(const QSqlError& error) const override;
     void afterSchema(QSqlDatabase& db) const override;
 

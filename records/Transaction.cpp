@@ -23,7 +23,7 @@ MaybeError Transaction::commit() {
         return m_beginError;
     if (!m_open)
         return StoreError{StoreError::Kind::Engine,
-                          QStringLiteral("%1 nicht möglich.\nDie Änderung ist schon abgeschlossen.").arg(m_action)};
+                          QStringLiteral("%1 ist nicht möglich.\nDie Änderung ist schon abgeschlossen.").arg(m_action)};
     if (const auto error = m_db.commitWrite()) {
         // The destructor's rollback ends what the engine may still hold open after a refused commit.
         return m_db.engineError(*error, m_action);

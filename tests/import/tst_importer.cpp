@@ -323,7 +323,7 @@ void tst_importer::failureHalfWayLeavesLogUntouched_data() {
     QTest::addColumn<bool>("badValue"); // else the engine refuses the record
     QTest::addColumn<QString>("messagePart");
     QTest::newRow("value that cannot be converted") << true << "Datensatz 1500: In der Spalte „Nutzung_Ende“";
-    QTest::newRow("engine refuses a record") << false << "Der Import nicht möglich";
+    QTest::newRow("engine refuses a record") << false << "Der Import ist nicht möglich";
 }
 
 void tst_importer::failureHalfWayLeavesLogUntouched() {

@@ -1,0 +1,73 @@
+#include "cli/ExportCommand.h"
+#include "records/Database.h"
+#include "records/SystemError.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+// The system's reasons reach the user in German: errno values, Qt's file errors, SQLite's refusals.
+class tst_systemerror : public QObject {
+    Q_OBJECT
+private slots:
+    void fileErrors_data();
+    void fileErrors();
+    void unusualErrorKeepsTheSystemsWords();
+    void writingIntoAMissingFolder();
+    void openingWhatIsNoLog();
+};
+
+void tst_systemerror::fileErrors_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such file") << "/nonexistent/fahrten.mdb" << int(QIODevice::ReadOnly)
+                                  << "Die Datei oder der Ordner existiert nicht.";
+    QTest::newRow("a folder") << "/tmp" << int(QIODevice::WriteOnly) << "Der Pfad ist ein Ordner, keine Datei.";
+    QTest::newRow("disk full") << "/dev/full" << int(QIODevice::WriteOnly) << "Der Datenträger ist voll.";
+}
+
+void tst_systemerror::fileErrors() {
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(QString, reason);
+    QFile file(path);
+    if (file.open(QIODevice::OpenMode(mode))) {
+        file.write(QByteArray(64 * 1024, 'x'));
+        file.flush();
+    }
+    QVERIFY(file.error() != QFileDevice::NoError);
+    QCOMPARE(records::SystemError::fileReason(file), reason);
+}
+
+void tst_systemerror::unusualErrorKeepsTheSystemsWords() {
+    QCOMPARE(records::SystemError::reason(ENOSPC), QStringLiteral("Der Datenträger ist voll."));
+    const QString rare = records::SystemError::reason(EL2HLT);
+    QVERIFY2(rare.startsWith(QStringLiteral("Das Betriebssystem meldet Fehler Nr. %1 (").arg(EL2HLT)),
+             qPrintable(rare));
+}
+
+void tst_systemerror::writingIntoAMissingFolder() {
+    QCOMPARE(cli::writeFile(QStringLiteral("/nonexistent/fahrten.csv"), "x"),
+             QStringLiteral("Die Datei „/nonexistent/fahrten.csv“ kann nicht geschrieben werden: Die Datei oder der "
+                            "Ordner existiert nicht."));
+}
+
+void tst_systemerror::openingWhatIsNoLog() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fahrten.sqlite"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const records::Database db = records::Database::open(path);
+    QVERIFY(!db.isOpen());
+    const QStringList lines = db.openError()->message.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(1), QStringLiteral("Die Datei ist keine SQLite-Datenbank."));
+    QVERIFY2(lines.value(2).startsWith(QLatin1Char('(')), qPrintable(db.openError()->message)); // SQLite's words
+}
+
+KFZ_CORE_TEST_MAIN(tst_systemerror)
+#include "tst_systemerror.moc"
