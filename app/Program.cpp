@@ -194,6 +194,10 @@ int runWindow(int argc, char** argv, const WindowRequest& request) {
 
 } // namespace
 
+QList<QCommandLineOption> windowOptions() {
+    return WindowOptions().ours();
+}
+
 // The program speaks German whatever the desktop's language: Qt's own texts too ("Abbrechen").
 void installGermanTexts(QCoreApplication& app) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
