@@ -1,13 +1,19 @@
 #include "support/MariaDbServer.h"
 
+#include "support/RunServers.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 
-#include <grp.h>
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,8 +24,17 @@ QString& failure() {
     return text;
 }
 
+bool& ownServerOnly() {
+    static bool own = false;
+    return own;
+}
+
+QString program(const QString& name) {
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
 // The server refuses to run as root; as root its programs run as "mysql", which must own the folder.
-bool runAsServerUser(QProcess& process, const QString& folder, QString* error) {
+bool prepareFolder(const QString& folder, QString* error) {
     if (geteuid() != 0)
         return true;
     const passwd* user = getpwnam("mysql");
@@ -27,17 +42,19 @@ bool runAsServerUser(QProcess& process, const QString& folder, QString* error) {
         *error = QStringLiteral("running as root, but there is no user \"mysql\" to run the server as");
         return false;
     }
-    const uid_t uid = user->pw_uid;
-    const gid_t gid = user->pw_gid;
-    process.setChildProcessModifier([uid, gid] {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(127);
-    });
     return true;
 }
 
-QString program(const QString& name) {
-    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+// `command` as the server's user: runuser when root.
+QStringList asServerUser(const QStringList& command) {
+    if (geteuid() != 0)
+        return command;
+    return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("mysql"), QStringLiteral("--")} +
+           command;
+}
+
+bool processGone(qint64 pid) {
+    return pid <= 0 || (kill(pid_t(pid), 0) != 0 && errno == ESRCH);
 }
 
 } // namespace
@@ -45,7 +62,8 @@ QString program(const QString& name) {
 MariaDbServer* MariaDbServer::instance() {
     static std::unique_ptr<MariaDbServer> server = [] {
         std::unique_ptr<MariaDbServer> candidate(new MariaDbServer);
-        if (!candidate->initialise()) {
+        const QString shared = ownServerOnly() ? QString() : runservers::runServerFile(QStringLiteral("mariadb"));
+        if (!(shared.isEmpty() ? candidate->initialise() : candidate->attach(shared))) {
             failure() = candidate->m_error;
             candidate.reset();
         }
@@ -58,8 +76,66 @@ QString MariaDbServer::whyNot() {
     return failure();
 }
 
+void MariaDbServer::keepToOwnServer() {
+    ownServerOnly() = true;
+}
+
+bool MariaDbServer::startForRun(const QString& file, QString* why) {
+    MariaDbServer server;
+    QSettings state(file, QSettings::IniFormat);
+    state.clear();
+    if (!server.initialise()) {
+        // Tests then skip the engine, or fail in CI, with this reason.
+        state.setValue(QStringLiteral("unavailable"), server.m_error);
+        *why = server.m_error;
+        return false;
+    }
+    state.setValue(QStringLiteral("folder"), server.m_folder);
+    state.sync();
+    if (state.status() != QSettings::NoError) {
+        *why = QStringLiteral("cannot write %1").arg(file);
+        return false;
+    }
+    // The server and its folder stay for the run; on every other way out they go with `server`.
+    server.m_owned->setAutoRemove(false);
+    server.m_owned.reset();
+    return true;
+}
+
+bool MariaDbServer::stopForRun(const QString& file, QString* why) {
+    MariaDbServer server;
+    if (!server.attach(file)) {
+        *why = server.m_error;
+        return true; // nothing was started
+    }
+    const bool stopped = server.stop();
+    if (!stopped)
+        *why = QStringLiteral("the server in %1 did not stop").arg(server.m_folder);
+    QDir(server.m_folder).removeRecursively();
+    QFile::remove(file);
+    return stopped;
+}
+
+bool MariaDbServer::attach(const QString& file) {
+    const QSettings state(file, QSettings::IniFormat);
+    m_error = state.value(QStringLiteral("unavailable")).toString();
+    if (!m_error.isEmpty())
+        return false;
+    m_folder = state.value(QStringLiteral("folder")).toString();
+    if (m_folder.isEmpty()) {
+        m_error = QStringLiteral("%1 describes no server").arg(file);
+        return false;
+    }
+    return true;
+}
+
 QString MariaDbServer::socketPath() const {
-    return m_folder->filePath(QStringLiteral("mysqld.sock"));
+    return QDir(m_folder).filePath(QStringLiteral("mysqld.sock"));
+}
+
+qint64 MariaDbServer::serverPid() const {
+    QFile file(QDir(m_folder).filePath(QStringLiteral("mariadbd.pid")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
 }
 
 bool MariaDbServer::initialise() {
@@ -68,20 +144,24 @@ bool MariaDbServer::initialise() {
         m_error = QStringLiteral("MariaDB is not installed (no mariadb-install-db or mariadbd)");
         return false;
     }
-    m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kfz-mariadb-XXXXXX"));
-    if (!m_folder->isValid()) {
+    m_owned = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kfz-mariadb-XXXXXX"));
+    if (!m_owned->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QProcess process;
-    if (!runAsServerUser(process, m_folder->path(), &m_error))
+    m_folder = m_owned->path();
+    // Its temporary files too: servers of test programs running at once must not meet in /tmp.
+    QDir(m_folder).mkdir(QStringLiteral("tmp"));
+    if (!prepareFolder(m_folder, &m_error) || !prepareFolder(QDir(m_folder).filePath(QStringLiteral("tmp")), &m_error))
         return false;
+    QStringList command = asServerUser({install, QStringLiteral("--no-defaults"),
+                                        QStringLiteral("--datadir=") + QDir(m_folder).filePath(QStringLiteral("data")),
+                                        QStringLiteral("--auth-root-authentication-method=normal"),
+                                        QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")});
+    QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(m_folder->path());
-    process.start(install, {QStringLiteral("--no-defaults"),
-                            QStringLiteral("--datadir=") + m_folder->filePath(QStringLiteral("data")),
-                            QStringLiteral("--auth-root-authentication-method=normal"),
-                            QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")});
+    process.setWorkingDirectory(m_folder);
+    process.start(command.takeFirst(), command);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(process.readAll());
         return false;
@@ -94,64 +174,92 @@ bool MariaDbServer::initialise() {
 }
 
 bool MariaDbServer::start() {
-    m_server = std::make_unique<QProcess>();
-    if (!runAsServerUser(*m_server, m_folder->path(), &m_error))
-        return false;
-    m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->setWorkingDirectory(m_folder->path());
-    m_server->start(
+    // A second server on the same folder would wait for the first one's locks, and take its pid file.
+    if (!processGone(serverPid()))
+        return waitUntilReady();
+    const QDir folder(m_folder);
+    QStringList command = asServerUser({
         program(QStringLiteral("mariadbd")),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_folder->filePath(QStringLiteral("data")),
-         QStringLiteral("--socket=") + socketPath(), QStringLiteral("--skip-networking"),
-         QStringLiteral("--pid-file=") + m_folder->filePath(QStringLiteral("mariadbd.pid")),
-         QStringLiteral("--character-set-server=utf8mb4"), QStringLiteral("--collation-server=utf8mb4_nopad_bin"),
-         QStringLiteral("--default-storage-engine=InnoDB"), QStringLiteral("--transaction-isolation=READ-COMMITTED"),
-         QStringLiteral("--innodb-lock-wait-timeout=5"), QStringLiteral("--innodb-buffer-pool-size=64M"),
-         // A throwaway server need not survive a power cut, as the PostgreSQL one runs without fsync.
-         QStringLiteral("--innodb-flush-log-at-trx-commit=2"), QStringLiteral("--max-connections=200")});
-    QByteArray log;
+        QStringLiteral("--no-defaults"),
+        QStringLiteral("--datadir=") + folder.filePath(QStringLiteral("data")),
+        QStringLiteral("--socket=") + socketPath(),
+        QStringLiteral("--tmpdir=") + folder.filePath(QStringLiteral("tmp")),
+        QStringLiteral("--skip-networking"),
+        QStringLiteral("--pid-file=") + folder.filePath(QStringLiteral("mariadbd.pid")),
+        QStringLiteral("--log-error=") + folder.filePath(QStringLiteral("server.log")),
+        QStringLiteral("--character-set-server=utf8mb4"),
+        QStringLiteral("--collation-server=utf8mb4_nopad_bin"),
+        QStringLiteral("--default-storage-engine=InnoDB"),
+        QStringLiteral("--transaction-isolation=READ-COMMITTED"),
+        QStringLiteral("--innodb-lock-wait-timeout=5"),
+        QStringLiteral("--innodb-buffer-pool-size=64M"),
+        // A throwaway server need not survive a power cut, as the PostgreSQL one runs without fsync.
+        QStringLiteral("--innodb-flush-log-at-trx-commit=2"),
+        QStringLiteral("--max-connections=300"),
+    });
+    QFile::remove(folder.filePath(QStringLiteral("mariadbd.pid")));
+    // Detached: the run's server outlives the program that starts it. It writes to its log, not to ours.
+    QProcess server;
+    server.setProgram(command.takeFirst());
+    server.setArguments(command);
+    server.setWorkingDirectory(m_folder);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.startDetached()) {
+        m_error = QStringLiteral("%1 could not be started").arg(server.program());
+        return false;
+    }
+    return waitUntilReady();
+}
+
+// The server answers once InnoDB is up; until then a connection is refused at once.
+bool MariaDbServer::waitUntilReady() {
     const QDeadlineTimer deadline(60000);
-    while (!log.contains("ready for connections")) {
-        if (deadline.hasExpired() || !m_server->waitForReadyRead(int(deadline.remainingTime()))) {
-            log += m_server->readAll();
-            m_error = QString::fromLocal8Bit(log);
-            m_server.reset();
+    while (!deadline.hasExpired()) {
+        if (serverPid() > 0 && adminExec({QStringLiteral("SELECT 1")}))
+            return true;
+        QThread::msleep(50);
+    }
+    QFile log(QDir(m_folder).filePath(QStringLiteral("server.log")));
+    m_error = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : m_error;
+    return false;
+}
+
+bool MariaDbServer::stop() {
+    const qint64 pid = serverPid();
+    if (pid <= 0 || kill(pid_t(pid), SIGTERM) != 0) // SIGTERM: an orderly shutdown
+        return false;
+    const QDeadlineTimer deadline(60000);
+    while (!processGone(pid)) {
+        if (deadline.hasExpired())
             return false;
-        }
-        log += m_server->readAll();
+        QThread::msleep(20);
     }
     return true;
 }
 
-bool MariaDbServer::stop() {
-    if (!m_server)
-        return false;
-    m_server->terminate(); // SIGTERM: an orderly shutdown
-    const bool stopped = m_server->waitForFinished(60000);
-    m_server.reset();
-    return stopped;
-}
-
 MariaDbServer::~MariaDbServer() {
-    if (m_server) {
-        m_server->kill();
-        m_server->waitForFinished(10000);
-    }
+    if (!m_owned)
+        return;
+    if (const qint64 pid = serverPid(); pid > 0)
+        kill(pid_t(pid), SIGKILL); // throwaway: no need to shut down in order
 }
 
 QString MariaDbServer::uri(const QString& name) const {
-    return QStringLiteral("mariadb://kfz@localhost/%1?socket=%2").arg(name, socketPath());
+    return QStringLiteral("mariadb://kfz:%1@localhost/%2?socket=%3").arg(password(), name, socketPath());
 }
 
-bool MariaDbServer::adminExec(const QString& database, const QStringList& statements) {
-    const QString connection = QStringLiteral("mariadb-admin");
+bool MariaDbServer::adminExec(const QStringList& statements) {
+    const QString connection = QStringLiteral("mariadb-admin-%1").arg(quintptr(this));
     bool done = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connection);
         db.setUserName(QStringLiteral("root"));
-        db.setDatabaseName(database);
+        db.setDatabaseName(QStringLiteral("mysql"));
         db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + socketPath());
         done = db.open();
+        if (!done)
+            m_error = db.lastError().text();
         for (const QString& statement : statements) {
             if (!done)
                 break;
@@ -160,8 +268,6 @@ bool MariaDbServer::adminExec(const QString& database, const QStringList& statem
             if (!done)
                 m_error = query.lastError().text();
         }
-        if (!db.isOpen())
-            m_error = db.lastError().text();
     }
     QSqlDatabase::removeDatabase(connection);
     return done;
@@ -169,8 +275,9 @@ bool MariaDbServer::adminExec(const QString& database, const QStringList& statem
 
 // The tests connect as "kfz", as they do on PostgreSQL, so the history names the same user.
 bool MariaDbServer::createUser() {
-    if (adminExec(QStringLiteral("mysql"), {QStringLiteral("CREATE USER IF NOT EXISTS kfz@localhost"),
-                                            QStringLiteral("GRANT ALL ON *.* TO kfz@localhost")}))
+    // A test constant, pasted as CREATE USER takes no bound values.
+    if (adminExec({QStringLiteral("CREATE USER IF NOT EXISTS kfz@localhost IDENTIFIED BY '%1'").arg(password()),
+                   QStringLiteral("GRANT ALL ON *.* TO kfz@localhost")}))
         return true;
     m_error = QStringLiteral("no user for the tests: ") + m_error;
     return false;
@@ -178,8 +285,7 @@ bool MariaDbServer::createUser() {
 
 bool MariaDbServer::createDatabase(const QString& name) {
     // A database name cannot be bound; the tests pass only their own plain names.
-    return adminExec(QStringLiteral("mysql"),
-                     {QStringLiteral("CREATE DATABASE IF NOT EXISTS `%1` CHARACTER SET utf8mb4 "
+    return adminExec({QStringLiteral("CREATE DATABASE IF NOT EXISTS `%1` CHARACTER SET utf8mb4 "
                                      "COLLATE utf8mb4_nopad_bin")
                           .arg(name)});
 }

@@ -1,6 +1,7 @@
 // kfz-test-servers start|stop ENGINE FOLDER: the run's throwaway server of one engine, for CTest's
 // setup and cleanup tests (see RunServers.h).
 
+#include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 #include "support/RunServers.h"
 
@@ -19,6 +20,7 @@ struct Engine {
 // One row per engine whose tests need a server.
 const Engine engines[] = {
     {"postgresql", &PgServer::startForRun, &PgServer::stopForRun},
+    {"mariadb", &MariaDbServer::startForRun, &MariaDbServer::stopForRun},
 };
 
 const Engine* engineNamed(const QString& name) {

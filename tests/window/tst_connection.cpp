@@ -1,6 +1,7 @@
 #include "WindowDriver.h"
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
+#include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
@@ -9,22 +10,39 @@
 
 #include <QSqlQuery>
 
+#include <functional>
+#include <optional>
+
 using Kind = records::StoreError::Kind;
 
 namespace {
-// The test server trusts every local user, so a password in the location is taken and ignored: enough to
-// show it never reaches a message.
-const QString password = QStringLiteral("Geheim-42");
+// The PostgreSQL test server trusts every local user, so a password in the location is taken and ignored;
+// the MariaDB one has it as the test user's password, already in its addresses. Enough to show it never
+// reaches a message.
+const QString password = MariaDbServer::password();
 
 QString withPassword(QString uri) {
     return uri.replace(QStringLiteral("postgresql://kfz@"), QStringLiteral("postgresql://kfz:%1@").arg(password));
 }
+
+// The test program's own server of one engine, which the tests stop and start.
+struct Server {
+    std::function<bool()> stop;
+    std::function<bool()> start;
+    std::function<QString(const QString&)> uri;
+};
+
+template <typename Engine> Server serverOf(Engine* server) {
+    return {[server] { return server->stop(); }, [server] { return server->start(); },
+            [server](const QString& name) { return server->uri(name); }};
+}
 } // namespace
 
-// A PostgreSQL server that stops and comes back while the program works with it.
+// A database server that stops and comes back while the program works with it.
 class tst_connection : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -34,26 +52,39 @@ private slots:
     void modeWithNothingToWriteEndsWhileServerIsAway();
 
 private:
-    PgServer* m_server = nullptr;
+    QString m_engine;
+    std::optional<Server> m_server;
     std::unique_ptr<LogFixture> m_log;
 };
 
+void tst_connection::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::newRow("mariadb") << QStringLiteral("mariadb");
+}
+
 void tst_connection::initTestCase() {
-    PgServer::keepToOwnServer(); // these tests stop it, so no other test program may be using it
+    // These tests stop the servers, so no other test program may be using them.
+    PgServer::keepToOwnServer();
+    MariaDbServer::keepToOwnServer();
 }
 
 void tst_connection::init() {
+    QFETCH_GLOBAL(QString, engine);
+    m_engine = engine;
     QString why;
-    if (!LogFixture::available(QStringLiteral("postgresql"), &why))
+    if (!LogFixture::available(engine, &why))
         KFZ_SKIP_OR_FAIL(qPrintable(why));
-    m_server = PgServer::instance();
-    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"));
+    m_server =
+        engine == QLatin1String("mariadb") ? serverOf(MariaDbServer::instance()) : serverOf(PgServer::instance());
+    m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
 }
 
 void tst_connection::cleanup() {
     if (m_server)
         m_server->start(); // a failed test must not leave the server down for the next
+    m_server.reset();
     m_log.reset();
 }
 
@@ -78,7 +109,7 @@ void tst_connection::lostConnectionIsReportedAndReconnected() {
     QVERIFY(m_server->start());
     const auto stored = set.write({{0, QStringLiteral("Nach der Pause")}});
     QVERIFY2(!stored, stored ? qPrintable(stored->message) : "");
-    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"), LogFixture::Keep);
+    m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Nach der Pause"));
 }
 
@@ -106,7 +137,7 @@ void tst_connection::windowKeepsTypedTextWhileServerIsAway() {
     QVERIFY(!w.Edit_Modus);
     QVERIFY(boxes.allConsumed());
     QVERIFY(boxes.unexpected().isEmpty());
-    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"), LogFixture::Keep);
+    m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Getippt"));
     driver.click(w.cmd_ende);
 }
