@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include "app/PasswordArguments.h"
 #include "app/frm_Kfz_Nutzung.h"
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
@@ -211,6 +212,8 @@ int runProgram(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    QTextStream warnings(stderr);
+    hidePasswordArguments(argc, argv, warnings); // everything below reads the copy
     if (const qsizetype at = commandIndex(arguments); at >= 0) {
         if (const auto command = cli::find(arguments[at])) {
             arguments.removeAt(at);

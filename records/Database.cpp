@@ -92,7 +92,7 @@ Database& Database::operator=(Database&& other) noexcept {
         m_displayName = std::move(other.m_displayName);
         m_dialect = other.m_dialect;
         m_openError = std::exchange(other.m_openError, std::nullopt);
-        m_secret = std::move(other.m_secret);
+        m_mask = std::move(other.m_mask);
         m_options = other.m_options;
         m_writeStatements = std::move(other.m_writeStatements);
     }
@@ -133,7 +133,7 @@ MaybeError Database::connect(const QString& location) {
     QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driverName(), m_connectionName);
     const Address address = m_dialect->configure(db, location, m_options.lockWait);
     m_displayName = address.displayName;
-    m_secret = address.secret;
+    m_mask = address.mask;
     if (!address.refusal.isEmpty())
         return refusedOpen(m_displayName, address.refusal);
     if (!db.open())
@@ -287,9 +287,7 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
 }
 
 QString Database::withoutSecret(QString text) const {
-    if (!m_secret.isEmpty())
-        text.replace(m_secret, QStringLiteral("********"));
-    return text;
+    return m_mask.apply(std::move(text));
 }
 
 bool Database::reconnect() {

@@ -83,7 +83,7 @@ private:
     QString m_displayName;
     const Dialect* m_dialect = &Dialect::forLocation(QString());
     MaybeError m_openError;
-    QString m_secret; // a password from the location, kept only to open the connection again
+    PasswordMask m_mask; // the location's passwords, which no message may show
     OpenOptions m_options;
     std::unique_ptr<WriteStatements> m_writeStatements;
 };

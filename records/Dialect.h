@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/PasswordMask.h"
 #include "records/Schema.h"
 
 #include <QSqlDatabase>
@@ -16,7 +17,7 @@ namespace records {
 // Where a log lives, as one engine reads the location given.
 struct Address {
     QString displayName; // as messages may show it: never with a password
-    QString secret;      // a password from the location, kept only to connect
+    PasswordMask mask;   // the passwords in the location, which no message may show
     QString refusal;     // German, when the location cannot be used
 };
 

@@ -19,7 +19,9 @@ Address MariaDbDialect::configure(QSqlDatabase& db, const QString& location,
     const MariaDbLocation where = MariaDbLocation::parse(location);
     if (where.error.isEmpty())
         where.applyTo(db);
-    return {where.displayName(), where.password, where.error};
+    PasswordMask mask;
+    mask.add(where.password);
+    return {where.displayName(), mask, where.error};
 }
 
 QString MariaDbDialect::connectFailure(const QSqlDatabase& db, const QString& location) const {

@@ -17,7 +17,7 @@ Address PostgresDialect::configure(QSqlDatabase& db, const QString& location,
     const PostgresLocation where = PostgresLocation::parse(location);
     if (where.error.isEmpty())
         where.applyTo(db);
-    return {where.displayName(), where.password, where.error};
+    return {where.displayName(), where.mask, where.error};
 }
 
 QString PostgresDialect::connectFailure(const QSqlDatabase& db, const QString& location) const {

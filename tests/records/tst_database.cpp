@@ -139,36 +139,50 @@ void tst_database::parsesServerLocations_data() {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("shown");
     QTest::newRow("full") << "postgresql://anna:geheim@db.firma.de:5433/fahrten"
                           << "anna"
-                          << "db.firma.de" << 5433 << "fahrten"
+                          << "db.firma.de"
+                          << "5433"
+                          << "fahrten"
                           << "postgresql://anna@db.firma.de:5433/fahrten";
     QTest::newRow("short prefix") << "postgres://server/log"
                                   << ""
-                                  << "server" << -1 << "log"
+                                  << "server"
+                                  << ""
+                                  << "log"
                                   << "postgresql://server/log";
     QTest::newRow("socket folder as option") << "postgresql:///log?host=/run/pg&port=6000"
                                              << ""
-                                             << "/run/pg" << 6000 << "log"
+                                             << "/run/pg"
+                                             << "6000"
+                                             << "log"
                                              << "postgresql:///run/pg:6000/log";
     QTest::newRow("encoded password") << "postgresql://bob:p%40ss%2Fw@h/d"
                                       << "bob"
-                                      << "h" << -1 << "d"
+                                      << "h"
+                                      << ""
+                                      << "d"
                                       << "postgresql://bob@h/d";
     QTest::newRow("mariadb") << "mariadb://anna:geheim@db.firma.de:3307/fahrten"
                              << "anna"
-                             << "db.firma.de" << 3307 << "fahrten"
+                             << "db.firma.de"
+                             << "3307"
+                             << "fahrten"
                              << "mariadb://anna@db.firma.de:3307/fahrten";
     QTest::newRow("mysql with a socket") << "mysql://kfz@localhost/log?socket=/run/mysqld/mysqld.sock"
                                          << "kfz"
-                                         << "localhost" << -1 << "log"
+                                         << "localhost"
+                                         << ""
+                                         << "log"
                                          << "mariadb://kfz@localhost/log?socket=/run/mysqld/mysqld.sock";
     QTest::newRow("mariadb, no user, encoded password") << "mariadb://:p%40ss@h/d"
                                                         << ""
-                                                        << "h" << -1 << "d"
+                                                        << "h"
+                                                        << ""
+                                                        << "d"
                                                         << "mariadb://h/d";
 }
 
@@ -176,15 +190,14 @@ namespace {
 
 // The parts of a server address, as either engine's parser reads it.
 struct Parts {
-    QString error, user, host;
-    int port;
-    QString database, shown;
+    QString error, user, host, port, database, shown;
 };
 
 Parts partsOf(const QString& uri) {
     if (MariaDbLocation::isAddress(uri)) {
         const auto where = MariaDbLocation::parse(uri);
-        return {where.error, where.user, where.host, where.port, where.database, where.displayName()};
+        const QString port = where.port > 0 ? QString::number(where.port) : QString();
+        return {where.error, where.user, where.host, port, where.database, where.displayName()};
     }
     const auto where = PostgresLocation::parse(uri);
     return {where.error, where.user, where.host, where.port, where.database, where.displayName()};
@@ -196,7 +209,7 @@ void tst_database::parsesServerLocations() {
     QFETCH(QString, uri);
     QFETCH(QString, user);
     QFETCH(QString, host);
-    QFETCH(int, port);
+    QFETCH(QString, port);
     QFETCH(QString, database);
     QFETCH(QString, shown);
     const Parts where = partsOf(uri);

@@ -1,0 +1,84 @@
+#include "app/PasswordArguments.h"
+
+#include "records/Database.h"
+#include "records/MariaDbLocation.h"
+#include "records/PostgresLocation.h"
+#include "records/UriParts.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTextStream>
+
+#include <cstring>
+
+namespace {
+
+const QString warning = QStringLiteral(
+    "Warnung: Ein Kennwort in der Datenbankadresse auf der Befehlszeile können andere Benutzer dieses Rechners "
+    "sehen (etwa mit ps), und es bleibt in der Befehlshistorie der Shell. Das Programm entfernt es sofort aus "
+    "seiner Befehlszeile; sicherer steht es in ~/.pgpass (Rechte 0600), in der Datei, die PGPASSFILE nennt, "
+    "oder in einer Dienstdatei (PGSERVICEFILE, Adresse mit ?service=NAME).");
+
+bool isServerAddress(const QString& text) {
+    return records::Database::isServerLocation(text);
+}
+
+// The address in an argument: the argument itself, or what follows "--database=".
+qsizetype addressStart(const QString& argument) {
+    if (isServerAddress(argument))
+        return 0;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return equals >= 0 && isServerAddress(argument.mid(equals + 1)) ? equals + 1 : -1;
+}
+
+// The address as it may stay visible, or an empty text when it needs no change.
+QString visibleAddress(const QString& address) {
+    QString safe;
+    QString error;
+    if (records::MariaDbLocation::isAddress(address)) {
+        const records::UriParts parts = records::UriParts::split(address);
+        safe = parts.password ? parts.withoutPassword() : QString();
+        error = parts.error;
+    } else {
+        const records::PostgresLocation where = records::PostgresLocation::parse(address);
+        safe = where.hasPassword() ? where.safeAddress : QString();
+        error = where.error;
+    }
+    // An address that cannot be read may still hold a password before an '@'.
+    if (safe.isEmpty() && !error.isEmpty() && address.contains(QLatin1Char('@')))
+        safe = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…");
+    return safe;
+}
+
+QString visibleForm(const QString& argument) {
+    const qsizetype start = addressStart(argument);
+    if (start < 0)
+        return {};
+    const QString address = visibleAddress(argument.mid(start));
+    return address.isEmpty() ? QString() : argument.left(start) + address;
+}
+
+// The kernel shows the bytes of the argument area as they now are; the rest of the argument is
+// cleared, so nothing of the old text remains.
+void overwrite(char* argument, const QByteArray& replacement) {
+    const std::size_t room = std::strlen(argument);
+    const std::size_t length = std::min<std::size_t>(room, std::size_t(replacement.size()));
+    std::memcpy(argument, replacement.constData(), length);
+    std::memset(argument + length, 0, room - length);
+}
+
+} // namespace
+
+bool hidePasswordArguments(int argc, char** argv, QTextStream& err) {
+    bool changed = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString visible = visibleForm(QString::fromLocal8Bit(argv[i]));
+        if (visible.isEmpty())
+            continue;
+        overwrite(argv[i], visible.toLocal8Bit());
+        changed = true;
+    }
+    if (changed)
+        err << warning << Qt::endl;
+    return changed;
+}
