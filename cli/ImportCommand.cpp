@@ -1,5 +1,7 @@
 #include "cli/ImportCommand.h"
 
+#include "cli/TerminalText.h"
+
 #include "records/Database.h"
 #include "records/Importer.h"
 
@@ -76,7 +78,7 @@ int ImportCommand::execute(Context& context) {
     const auto result = importer.run(m_file);
     progress.finish();
     if (const auto* error = std::get_if<records::ImportError>(&result)) {
-        context.err << error->message << Qt::endl;
+        context.err << TerminalText::message(error->message) << Qt::endl; // it may quote the file
         removeUnusedLog(context);
         return 1;
     }
