@@ -86,7 +86,7 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     records::Database db = records::Database::open(where);
     if (!db.isOpen()) {
         err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
-        return 1;
+        return command.refusedStatus();
     }
     cli::Context context{arguments, db, out, err, newFile ? where : QString()};
     return command.execute(context);

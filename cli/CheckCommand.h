@@ -13,6 +13,8 @@ public:
     QString description() const override;
     QList<QCommandLineOption> options() const override;
     bool onlyReads() const override { return true; }
+    // 1 says that something was found, so a log that cannot be read is 2.
+    int refusedStatus() const override { return 2; }
     int execute(Context& context) override;
 
 protected:

@@ -49,6 +49,8 @@ public:
     virtual QList<Argument> positionalArguments() const { return {}; }
     // Draws (the fonts of a PDF) and so runs in a QGuiApplication, though never on a display.
     virtual bool needsGui() const { return false; }
+    // The exit status when the log cannot be opened or read.
+    virtual int refusedStatus() const { return 1; }
     // Only reads the log, so it may be opened read-only and is never created for it.
     virtual bool onlyReads() const { return false; }
 

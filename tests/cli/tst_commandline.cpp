@@ -24,6 +24,7 @@ private slots:
     void commandHelp();
     void usageErrors_data();
     void usageErrors();
+    void checkOfALogThatCannotBeOpened();
     void everyCommandIsInTheTables();
 
 private:
@@ -133,6 +134,16 @@ void tst_commandline::usageErrors() {
     QVERIFY2(lines[1].startsWith(QStringLiteral("Aufruf: kfz-nutzung")), qPrintable(lines[1]));
     QCOMPARE(lines[2], QStringLiteral("Mehr dazu zeigt „%1 --help“.").arg(who));
     QVERIFY(!QFileInfo::exists(logFile()));
+}
+
+// check exits 1 for findings, so a log it cannot open is 2, for cron to tell them apart.
+void tst_commandline::checkOfALogThatCannotBeOpened() {
+    const Run refused = run({QStringLiteral("--database"), m_folder->path(), QStringLiteral("check")});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("Ordner")), qPrintable(refused.err));
+    QCOMPARE(
+        run({QStringLiteral("--database"), m_folder->path(), QStringLiteral("export"), QStringLiteral("a.csv")}).status,
+        1);
 }
 
 // A command added later must show up in the tables above, or its help and usage errors go unchecked.
