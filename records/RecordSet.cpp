@@ -2,6 +2,7 @@
 
 #include "records/FieldFormat.h"
 #include "records/History.h"
+#include "records/LogQuery.h"
 #include "records/Transaction.h"
 
 #include <QSqlError>
@@ -66,15 +67,17 @@ void RecordSet::close() {
 }
 
 void RecordSet::prepareStatements() {
-    const QSqlDatabase db = m_db->connection();
-    const QString select = QStringLiteral("SELECT id, %1 FROM %2 ").arg(m_db->selectList(m_table), m_table.name);
+    using From = LogQuery::From;
+    const auto statement = [this](From from, LogQuery::Direction direction) {
+        LogQuery read(*m_db, m_table);
+        read.orderBy(LogQuery::byId(), direction).from(from).limit(1);
+        return prepared(m_db->connection(), read.sql());
+    };
+    const auto up = LogQuery::Direction::Ascending;
+    const auto down = LogQuery::Direction::Descending;
     m_statements = Statements{
-        prepared(db, select + QStringLiteral("ORDER BY id LIMIT 1")),
-        prepared(db, select + QStringLiteral("ORDER BY id DESC LIMIT 1")),
-        prepared(db, select + QStringLiteral("WHERE id > :id ORDER BY id LIMIT 1")),
-        prepared(db, select + QStringLiteral("WHERE id < :id ORDER BY id DESC LIMIT 1")),
-        prepared(db, select + QStringLiteral("WHERE id >= :id ORDER BY id LIMIT 1")),
-        nullptr,
+        statement(From::Start, up),   statement(From::Start, down),   statement(From::After, up),
+        statement(From::After, down), statement(From::AtOrAfter, up), nullptr,
     };
 }
 
@@ -115,7 +118,7 @@ void RecordSet::setCurrent(const QSqlQuery& query) {
 
 MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone) {
     if (key)
-        query.bindValue(QStringLiteral(":id"), *key);
+        LogQuery::bindPlace(query, {*key});
     if (!query.exec())
         return failed(query.lastError(), reading);
     if (query.next())

@@ -1,6 +1,7 @@
 #include "records/UsageQuery.h"
 
 #include "records/FieldFormat.h"
+#include "records/LogQuery.h"
 #include "records/Schema.h"
 #include "records/TextMatch.h"
 
@@ -37,52 +38,45 @@ const QString reading = QStringLiteral("Das Lesen des Fahrtenbuchs");
 // row by row, as engines limit how many values one statement may bind.
 constexpr qsizetype maxBoundValues = 200;
 
-// A WHERE clause and its values, bound as :p0, :p1, ...
-class Where {
-public:
-    QString bind(const QVariant& value) {
-        m_values << value;
-        return QStringLiteral(":p%1").arg(m_values.size() - 1);
-    }
-    void add(const QString& condition) { m_conditions << condition; }
-    QString sql() const {
-        return m_conditions.isEmpty() ? QString()
-                                      : QStringLiteral("WHERE ") + m_conditions.join(QStringLiteral(" AND "));
-    }
-    void bindTo(QSqlQuery& query) const {
-        for (qsizetype i = 0; i < m_values.size(); ++i)
-            query.bindValue(QStringLiteral(":p%1").arg(i), m_values[i]);
-    }
-
-private:
-    QStringList m_conditions;
-    QVariantList m_values;
-};
-
-void addValues(Where& where, const QString& column, const std::optional<QStringList>& values) {
+void addValues(LogQuery& where, const QString& column, const std::optional<QStringList>& values) {
     if (!values || values->size() > maxBoundValues)
         return;
     if (values->isEmpty()) {
-        where.add(QStringLiteral("1 = 0"));
+        where.where(QStringLiteral("1 = 0"));
         return;
     }
     QStringList marks;
     for (const QString& value : *values)
         marks << where.bind(value);
-    where.add(QStringLiteral("%1 IN (%2)").arg(column, marks.join(QStringLiteral(", "))));
+    where.where(QStringLiteral("%1 IN (%2)").arg(column, marks.join(QStringLiteral(", "))));
 }
 
-Where conditions(const UsageFilter& filter, const Dialect& dialect) {
+void addConditions(LogQuery& where, const UsageFilter& filter, const Dialect& dialect) {
     const QString date = dialect.value(ColumnType::DateTime, QStringLiteral("%1"));
     const QString start = dialect.comparableDate(QStringLiteral("Nutzung_Beginn"));
-    Where where;
     if (filter.from.isValid())
-        where.add(start + QStringLiteral(" >= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
+        where.where(start + QStringLiteral(" >= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.from))));
     if (filter.until.isValid())
-        where.add(start + QStringLiteral(" <= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.until))));
+        where.where(start + QStringLiteral(" <= ") + date.arg(where.bind(FieldFormat::storedDateTime(filter.until))));
     addValues(where, QStringLiteral("kfz"), filter.vehicles);
     addValues(where, QStringLiteral("Mitarbeiter"), filter.employees);
-    return where;
+}
+
+QList<LogQuery::Key> keysOf(Order order) {
+    switch (order) {
+    case Order::ByStart:
+        return LogQuery::byStart();
+    case Order::ByVehicle:
+        return {{QStringLiteral("kfz"), ColumnType::Text},
+                {QStringLiteral("Nutzung_Beginn"), ColumnType::DateTime},
+                {QStringLiteral("id")}};
+    case Order::ByEmployee:
+        return {{QStringLiteral("Mitarbeiter"), ColumnType::Text},
+                {QStringLiteral("Nutzung_Beginn"), ColumnType::DateTime},
+                {QStringLiteral("Nutzung_Ende"), ColumnType::DateTime},
+                {QStringLiteral("id")}};
+    }
+    return LogQuery::byId();
 }
 
 // The distinct stored values of a column that contain `part` as TextMatch compares.
@@ -155,29 +149,19 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
         if (values && !columns.contains(column))
             columns << column; // passes() may need to look at it
     }
-    TableSpec selected{table.name, {}};
+    QList<Column> selected;
     for (const int column : columns)
-        selected.columns << table.columns.at(column);
-    const Where where = conditions(filter, db.dialect());
+        selected << table.columns.at(column);
+    LogQuery read(db, table);
+    read.columns(selected);
+    addConditions(read, filter, db.dialect());
     // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
     // (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id), so the engine never sorts the whole log for them.
-    QString orderBy;
-    switch (order) {
-    case Order::ByStart:
-        orderBy = QStringLiteral("Nutzung_Beginn IS NULL, Nutzung_Beginn, id");
-        break;
-    case Order::ByVehicle:
-        orderBy = QStringLiteral("kfz, Nutzung_Beginn, id");
-        break;
-    case Order::ByEmployee:
-        orderBy = QStringLiteral("Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id");
-        break;
-    }
+    read.orderBy(keysOf(order));
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, %1 FROM %2 %3 ORDER BY %4")
-                      .arg(db.selectList(selected), table.name, where.sql(), orderBy));
-    where.bindTo(query);
+    query.prepare(read.sql());
+    read.bindValues(query);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
     Use use;

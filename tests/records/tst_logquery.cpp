@@ -1,0 +1,100 @@
+#include "records/LogQuery.h"
+#include "support/LogFixture.h"
+#include "support/RunServers.h"
+#include "support/TestMain.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+using records::LogQuery;
+
+// Reads of the log built by LogQuery, over every engine: a keyset read in pages meets every record once,
+// in the order of one read of the whole log, also where starts are missing or repeat.
+class tst_logquery : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void pagesMeetEveryRecordOnceInOrder_data();
+    void pagesMeetEveryRecordOnceInOrder();
+
+private:
+    QList<qint64> read(LogQuery::Direction direction, int page);
+
+    std::unique_ptr<LogFixture> m_log;
+};
+
+void tst_logquery::initTestCase_data() {
+    LogFixture::addEngineRows();
+}
+
+void tst_logquery::init() {
+    QFETCH_GLOBAL(QString, engine);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    m_log = std::make_unique<LogFixture>(engine);
+    m_log->createTables();
+    // Repeated starts, missing ones between the others, and ids that do not follow the starts.
+    const QStringList starts{"2024-03-05 08:00:00", "", "2024-03-01 08:00:00",
+                             "2024-03-05 08:00:00", "", "2024-02-29 23:59:59",
+                             "2024-03-05 08:00:00", "", "2024-03-01 08:00:00"};
+    for (const QString& start : starts)
+        m_log->addUse(QStringLiteral("Fahrer"), start, {}, 1.0, QStringLiteral("B-KF 1"));
+}
+
+void tst_logquery::cleanup() {
+    m_log.reset();
+}
+
+// The ids by start, read `page` at a time from the place the last page ended (0: all at once).
+QList<qint64> tst_logquery::read(LogQuery::Direction direction, int page) {
+    records::Database& db = m_log->check();
+    QList<qint64> ids;
+    std::optional<QVariantList> place;
+    while (true) {
+        LogQuery query(db, records::usageTable());
+        query.orderBy(LogQuery::byStart(), direction).limit(page);
+        if (place)
+            query.from(LogQuery::From::After);
+        QSqlQuery sql(db.connection());
+        if (!sql.prepare(query.sql()))
+            qFatal("%s: %s", qPrintable(query.sql()), qPrintable(sql.lastError().text()));
+        query.bindValues(sql);
+        if (place)
+            LogQuery::bindPlace(sql, *place);
+        if (!sql.exec())
+            qFatal("%s: %s", qPrintable(query.sql()), qPrintable(sql.lastError().text()));
+        int rows = 0;
+        while (sql.next()) {
+            ++rows;
+            ids << sql.value(0).toLongLong();
+            const QVariant start = sql.value(1 + records::usage::Nutzung_Beginn);
+            place = QVariantList{QVariant(start.isNull()), start, ids.last()};
+        }
+        if (page == 0 || rows < page || ids.size() > 100) // a place that does not move on must not loop
+            return ids;
+    }
+}
+
+void tst_logquery::pagesMeetEveryRecordOnceInOrder_data() {
+    QTest::addColumn<LogQuery::Direction>("direction");
+    QTest::addColumn<int>("page");
+    for (const int page : {1, 2, 4}) {
+        QTest::addRow("forward by %d", page) << LogQuery::Direction::Ascending << page;
+        QTest::addRow("backward by %d", page) << LogQuery::Direction::Descending << page;
+    }
+}
+
+void tst_logquery::pagesMeetEveryRecordOnceInOrder() {
+    QFETCH(LogQuery::Direction, direction);
+    QFETCH(int, page);
+    const QList<qint64> whole = read(direction, 0);
+    QCOMPARE(whole.size(), 9);
+    QCOMPARE(read(direction, page), whole);
+}
+
+KFZ_CORE_TEST_MAIN(tst_logquery)
+#include "tst_logquery.moc"
