@@ -1,16 +1,12 @@
 #include "records/MariaDbLocation.h"
 
-#include <QRegularExpression>
+#include "records/UriParts.h"
+
 #include <QStringList>
-#include <QUrl>
 
 namespace records {
 
 namespace {
-
-QString decoded(const QString& part) {
-    return QUrl::fromPercentEncoding(part.toUtf8());
-}
 
 const QString usage = QStringLiteral("(mariadb://benutzer@server:port/datenbank)");
 
@@ -21,29 +17,35 @@ bool MariaDbLocation::isAddress(const QString& location) {
 }
 
 MariaDbLocation MariaDbLocation::parse(const QString& uri) {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^(?:mariadb|mysql)://(?:([^:@/?]*)(?::([^@/?]*))?@)?([^/:?]*)(?::(\d+))?/([^/?]+)(?:\?(.*))?$)"));
     MariaDbLocation where;
-    const auto m = form.match(uri);
-    if (!m.hasMatch()) {
+    const UriParts parts = UriParts::split(uri);
+    if (!parts.error.isEmpty()) {
+        where.error = parts.error;
+        return where;
+    }
+    bool portOk = true;
+    if (!isAddress(uri) || parts.hosts.size() > 1 || !parts.path || parts.path->isEmpty() ||
+        parts.path->contains(QLatin1Char('/'))) {
         where.error = QStringLiteral("Die Angabe ist keine gültige MariaDB-Adresse %1.").arg(usage);
         return where;
     }
-    where.user = decoded(m.captured(1));
-    where.password = decoded(m.captured(2));
-    where.host = decoded(m.captured(3));
-    if (!m.captured(4).isEmpty())
-        where.port = m.captured(4).toInt();
-    where.database = decoded(m.captured(5));
-
-    const QStringList pairs = m.captured(6).split(QLatin1Char('&'), Qt::SkipEmptyParts);
-    for (const QString& pair : pairs) {
-        const QString key = decoded(pair.section(QLatin1Char('='), 0, 0));
-        const QString value = decoded(pair.section(QLatin1Char('='), 1));
-        if (key == QLatin1String("socket") || key == QLatin1String("unix_socket")) {
-            where.socket = value;
+    where.user = parts.user.value_or(QString());
+    where.password = parts.password.value_or(QString());
+    if (!parts.hosts.isEmpty()) {
+        where.host = parts.hosts.first().name;
+        if (!parts.hosts.first().port.isEmpty())
+            where.port = parts.hosts.first().port.toInt(&portOk);
+    }
+    where.database = *parts.path;
+    if (!portOk || where.port == 0 || where.port > 65535) {
+        where.error = QStringLiteral("Die Portnummer der MariaDB-Adresse ist ungültig.");
+        return where;
+    }
+    for (const UriParts::Parameter& parameter : parts.parameters) {
+        if (parameter.key == QLatin1String("socket") || parameter.key == QLatin1String("unix_socket")) {
+            where.socket = parameter.value;
         } else {
-            where.error = QStringLiteral("Die Verbindungsoption „%1“ wird nicht unterstützt.").arg(key);
+            where.error = QStringLiteral("Die Verbindungsoption „%1“ wird nicht unterstützt.").arg(parameter.key);
             return where;
         }
     }
