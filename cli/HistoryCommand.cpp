@@ -154,28 +154,32 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
     return {};
 }
 
+// Each entry is written as it is read; the stream's own buffer collects them, flushed once at the end.
 int HistoryCommand::execute(Context& context) {
-    const auto entries = records::HistoryQuery::entries(context.db, m_id);
-    if (const auto* error = std::get_if<records::StoreError>(&entries)) {
+    qint64 shownCount = 0;
+    const auto error = records::HistoryQuery::forEachEntry(
+        context.db, m_id, [this, &context, &shownCount](const records::HistoryQuery::Entry& entry) {
+            if ((m_from.isValid() && entry.time < m_from) || (m_until.isValid() && entry.time > m_until))
+                return;
+            context.out << entryText(entry) << '\n';
+            ++shownCount;
+        });
+    if (error) {
+        context.out.flush();
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }
-    QList<records::HistoryQuery::Entry> list = std::get<QList<records::HistoryQuery::Entry>>(entries);
-    list.removeIf([this](const records::HistoryQuery::Entry& entry) {
-        return (m_from.isValid() && entry.time < m_from) || (m_until.isValid() && entry.time > m_until);
-    });
-    if (list.isEmpty() && (m_from.isValid() || m_until.isValid())) {
+    if (shownCount == 0 && (m_from.isValid() || m_until.isValid())) {
         context.out << QStringLiteral("Im angegebenen Zeitraum gibt es keine Einträge in der Änderungshistorie.")
-                    << Qt::endl;
-    } else if (list.isEmpty()) {
+                    << '\n';
+    } else if (shownCount == 0) {
         context.out
             << (m_id
                     ? QStringLiteral("Zum Datensatz Nr. %1 gibt es keine Einträge in der Änderungshistorie.").arg(*m_id)
                     : QStringLiteral("Die Änderungshistorie ist leer."))
-            << Qt::endl;
+            << '\n';
     }
-    for (const auto& entry : list)
-        context.out << entryText(entry) << Qt::endl;
+    context.out.flush();
     return 0;
 }
 

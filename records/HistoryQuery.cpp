@@ -91,36 +91,39 @@ bool putBack(Database& db, qint64 historyId, QSqlError* error) {
     return false;
 }
 
-// Entries come newest first, so a record's newer entry is always met before its older ones.
-MaybeError addVersionsAfterEdits(Database& db, QList<Entry>& list) {
-    const QString edit = History::changeName(History::Change::Geaendert);
-    QHash<qint64, QVariantList> newer;
-    QSqlQuery current(db.connection());
-    current.prepare(
-        QStringLiteral("SELECT %1 FROM %2 WHERE id = :id").arg(db.selectList(usageTable()), usageTable().name));
-    for (Entry& entry : list) {
-        if (entry.change == edit) {
-            if (const auto found = newer.constFind(entry.id); found != newer.cend()) {
-                entry.after = *found;
-            } else {
-                current.bindValue(QStringLiteral(":id"), entry.id);
-                if (!current.exec())
-                    return db.engineError(current.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
-                if (current.next()) {
-                    for (int i = 0; i < usageTable().columns.size(); ++i)
-                        entry.after << current.value(i);
-                }
-                current.finish();
-            }
-        }
-        newer.insert(entry.id, entry.values);
+const QString reading = QStringLiteral("Das Lesen der Änderungshistorie");
+
+// The version an edit made is the record's next entry or, without one, the record as it stands. Entries
+// come newest first, so only the records that have an edit are followed: each starts at its current
+// values (none when it is gone), read before the entries, and every entry met replaces them.
+MaybeError currentOfEdited(Database& db, std::optional<qint64> id, QHash<qint64, QVariantList>& newer) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT edited.id, %1.id, %2 FROM (SELECT DISTINCT id FROM %3 WHERE Aenderung = "
+                                 ":edit%4) edited LEFT JOIN %1 ON %1.id = edited.id")
+                      .arg(usageTable().name, db.selectList(usageTable()), History::tableName,
+                           id ? QStringLiteral(" AND id = :id") : QString()));
+    query.bindValue(QStringLiteral(":edit"), History::changeName(History::Change::Geaendert));
+    if (id)
+        query.bindValue(QStringLiteral(":id"), *id);
+    if (!query.exec())
+        return db.engineError(query.lastError(), reading);
+    const int columns = int(usageTable().columns.size());
+    while (query.next()) {
+        QVariantList values;
+        for (int i = 0; !query.value(1).isNull() && i < columns; ++i)
+            values << query.value(2 + i);
+        newer.insert(query.value(0).toLongLong(), values);
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
+MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::function<void(const Entry&)>& sink) {
+    QHash<qint64, QVariantList> newer;
+    if (auto error = currentOfEdited(db, id, newer))
+        return error;
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT Historie_id, id, %1, Aenderung, %2, Benutzer FROM %3 %4 "
@@ -130,11 +133,25 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
     if (id)
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())
-        return db.engineError(query.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
+        return db.engineError(query.lastError(), reading);
+    const QString edit = History::changeName(History::Change::Geaendert);
+    while (query.next()) {
+        Entry entry = entryFrom(query);
+        if (const auto found = newer.find(entry.id); found != newer.end()) {
+            if (entry.change == edit)
+                entry.after = *found;
+            *found = entry.values;
+        }
+        sink(entry);
+    }
+    if (query.lastError().isValid())
+        return db.engineError(query.lastError(), reading);
+    return std::nullopt;
+}
+
+std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id) {
     QList<Entry> list;
-    while (query.next())
-        list << entryFrom(query);
-    if (auto error = addVersionsAfterEdits(db, list))
+    if (auto error = forEachEntry(db, id, [&list](const Entry& entry) { list << entry; }))
         return *error;
     return list;
 }

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -29,7 +30,12 @@ struct Entry {
     QString user;
 };
 
-// The entries of record `id`, or of the whole log when none is given; newest first.
+// Hands the entries of record `id`, or of the whole log when none is given, to `sink` one by one as they
+// are read, newest first. Holds no list of them: only, for the records that have an edit, their newest
+// version met so far.
+[[nodiscard]] MaybeError forEachEntry(Database& db, std::optional<qint64> id,
+                                      const std::function<void(const Entry&)>& sink);
+// The same entries in one list.
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
 
 // The records that were edited after they were first entered: each id with an edit in the history.
