@@ -35,15 +35,23 @@ QString field(const QString& text) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QString record(const QStringList& fields) {
+    QString line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += QLatin1Char(';');
+        line += field(fields[i]);
+    }
+    return line + QStringLiteral("\r\n");
+}
+
 QByteArray document(const QList<QStringList>& records) {
     QString text;
-    for (const QStringList& record : records) {
-        QStringList fields;
-        for (const QString& value : record)
-            fields << field(value);
-        text += fields.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-    }
-    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    for (const QStringList& fields : records)
+        text += record(fields);
+    return byteOrderMark + text.toUtf8();
 }
 
 } // namespace cli::Csv

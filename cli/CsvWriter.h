@@ -17,6 +17,11 @@ QString textCell(const QString& text);
 // line break, its quotes doubled.
 QString field(const QString& text);
 
+// One record as the file holds it: its fields joined by ';', then CRLF.
+QString record(const QStringList& fields);
+// What a file starts with so that spreadsheet programs take it as UTF-8.
+extern const QByteArray byteOrderMark;
+
 // The whole file the way German spreadsheet programs open it without asking: UTF-8 with a byte order
 // mark, ';' between fields, CRLF after every record.
 QByteArray document(const QList<QStringList>& records);

@@ -2,6 +2,7 @@
 
 #include "cli/CsvWriter.h"
 #include "cli/ExportOptions.h"
+#include "cli/TerminalText.h"
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
 #include "records/SystemError.h"
@@ -35,18 +36,18 @@ QString exportText(const records::Use& use, int column) {
 
 } // namespace
 
-QList<QStringList> exportRecords(const QList<records::Use>& uses) {
+QStringList exportHeader() {
     QStringList header{QStringLiteral("Nr.")};
     for (const records::Column& column : records::usageTable().columns)
         header << Csv::textCell(column.label);
-    QList<QStringList> records{header};
-    for (const records::Use& use : uses) {
-        QStringList record{QString::number(use.id)};
-        for (int column = 0; column < records::usage::ColumnCount; ++column)
-            record << exportText(use, column);
-        records << record;
-    }
-    return records;
+    return header;
+}
+
+QStringList exportRecord(const records::Use& use) {
+    QStringList record{QString::number(use.id)};
+    for (int column = 0; column < records::usage::ColumnCount; ++column)
+        record << exportText(use, column);
+    return record;
 }
 
 QString writeFile(const QString& path, const QByteArray& contents) {
@@ -65,11 +66,42 @@ QString ExportCommand::description() const {
                           "Beginn der Nutzung.");
 }
 
+// Each use is written as it is read, through the file's own write buffer; the file takes the place of an
+// older one only once all of it is written.
 int ExportCommand::execute(Context& context) {
-    return writeFilteredUses(context, QStringLiteral("%1 nach „%2“ geschrieben."),
-                             [](const ExportOptions& options, const QList<records::Use>& uses) {
-                                 return writeFile(options.file, Csv::document(exportRecords(uses)));
-                             });
+    records::UsageFilter filter = exportOptions().filter;
+    if (!resolveFilter(context, filter))
+        return 1;
+    const QString& path = exportOptions().file;
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly) && file.write(Csv::byteOrderMark) == Csv::byteOrderMark.size();
+    const auto writeRecord = [&file, &written](const QStringList& fields) {
+        const QByteArray line = Csv::record(fields).toUtf8();
+        written = written && file.write(line) == line.size();
+    };
+    writeRecord(exportHeader());
+    qsizetype count = 0;
+    const auto error = records::UsageQuery::forEach(context.db, filter, records::UsageQuery::Order::ByStart,
+                                                    [&writeRecord, &count](const records::Use& use) {
+                                                        writeRecord(exportRecord(use));
+                                                        ++count;
+                                                    });
+    if (error) {
+        file.cancelWriting();
+        context.err << TerminalText::message(error->message) << Qt::endl;
+        return 1;
+    }
+    noteNothingFound(context, filter, count);
+    if (!written || !file.commit()) {
+        const QString reason = QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
+                                   .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
+        context.err << TerminalText::message(reason) << Qt::endl;
+        return 1;
+    }
+    context.out << QStringLiteral("%1 nach „%2“ geschrieben.")
+                       .arg(usesCount(count), TerminalText::line(QDir::toNativeSeparators(path)))
+                << Qt::endl;
+    return 0;
 }
 
 } // namespace cli

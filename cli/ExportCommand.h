@@ -13,8 +13,10 @@ public:
     int execute(Context& context) override;
 };
 
-// The file's records: a header, then each use with dates as "dd.MM.yyyy HH:mm" and a decimal comma.
-QList<QStringList> exportRecords(const QList<records::Use>& uses);
+// The file's first record, the column names.
+QStringList exportHeader();
+// A use as the file's record: dates as "dd.MM.yyyy HH:mm", numbers with a decimal comma.
+QStringList exportRecord(const records::Use& use);
 
 // Writes `contents` to `path` whole or not at all; a German message when that fails.
 QString writeFile(const QString& path, const QByteArray& contents);
