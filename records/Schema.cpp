@@ -33,7 +33,10 @@ QString IndexSpec::createStatement(const Dialect& dialect) const {
     QStringList parts;
     for (const QString& name : columns) {
         const Column* column = findColumn(table, name);
-        parts << (column ? dialect.indexedColumn(*column) : name);
+        if (column && comparableDates && column->type == ColumnType::DateTime)
+            parts << dialect.comparableDate(name);
+        else
+            parts << (column ? dialect.indexedColumn(*column) : name);
     }
     return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
         .arg(name, table, parts.join(QStringLiteral(", ")));
@@ -48,6 +51,7 @@ const QList<IndexSpec>& usageIndexes() {
          QStringLiteral("kfz_Nutzung"),
          {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("Nutzung_Ende"),
           QStringLiteral("id")}},
+        {QStringLiteral("kfz_Nutzung_Beginn"), QStringLiteral("kfz_Nutzung"), {QStringLiteral("Nutzung_Beginn")}, true},
     };
     return indexes;
 }

@@ -31,6 +31,9 @@ struct IndexSpec {
     QString name;
     QString table;
     QStringList columns;
+    // Date columns indexed as the dialect compares them (Dialect::comparableDate), so that a filter on
+    // such a column is a range scan of the index.
+    bool comparableDates = false;
 
     QString createStatement(const Dialect& dialect) const; // "CREATE INDEX IF NOT EXISTS name ON table (a, b)"
 };
@@ -38,7 +41,8 @@ struct IndexSpec {
 // The log of vehicle uses and the list of company vehicles.
 const TableSpec& usageTable();
 const TableSpec& vehicleTable();
-// The log's indexes beside its key: the ordered passes per vehicle and per employee follow them.
+// The log's indexes beside its key: the ordered passes per vehicle and per employee follow them, and a
+// filter on the start reads only the period it asks for.
 const QList<IndexSpec>& usageIndexes();
 // Every earlier version of a usage record: the record's id and columns, the kind of change, its time and
 // the user who made it.

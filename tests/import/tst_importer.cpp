@@ -183,7 +183,7 @@ void tst_importer::importsBothTablesRecordByRecord() {
         QCOMPARE(stored[i], cleanRecords()[i]);
     QCOMPARE(storedVehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
     if (!m_log->isServer()) // built again at the end of an import into an empty log
-        QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")), 2);
+        QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")), 3);
 }
 
 void tst_importer::writesNoHistory() {
