@@ -6,7 +6,6 @@
 #include "records/Transaction.h"
 #include "records/UsageQuery.h"
 
-#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -93,55 +92,57 @@ bool putBack(Database& db, qint64 historyId, QSqlError* error) {
 
 const QString reading = QStringLiteral("Das Lesen der Änderungshistorie");
 
-// The version an edit made is the record's next entry or, without one, the record as it stands. Entries
-// come newest first, so only the records that have an edit are followed: each starts at its current
-// values (none when it is gone), read before the entries, and every entry met replaces them.
-MaybeError currentOfEdited(Database& db, std::optional<qint64> id, QHash<qint64, QVariantList>& newer) {
-    QSqlQuery query(db.connection());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT edited.id, %1.id, %2 FROM (SELECT DISTINCT id FROM %3 WHERE Aenderung = "
-                                 ":edit%4) edited LEFT JOIN %1 ON %1.id = edited.id")
-                      .arg(usageTable().name, db.selectList(usageTable()), History::tableName,
-                           id ? QStringLiteral(" AND id = :id") : QString()));
-    query.bindValue(QStringLiteral(":edit"), History::changeName(History::Change::Geaendert));
-    if (id)
-        query.bindValue(QStringLiteral(":id"), *id);
-    if (!query.exec())
-        return db.engineError(query.lastError(), reading);
-    const int columns = int(usageTable().columns.size());
-    while (query.next()) {
-        QVariantList values;
-        for (int i = 0; !query.value(1).isNull() && i < columns; ++i)
-            values << query.value(2 + i);
-        newer.insert(query.value(0).toLongLong(), values);
+// A table's usage columns read through `alias`, dates as text.
+QString columnsOf(const Database& db, const QString& alias) {
+    QStringList names;
+    for (const Column& column : usageTable().columns) {
+        const QString name = alias + QLatin1Char('.') + column.name;
+        names << (column.type == ColumnType::DateTime ? db.dateAsText(name) : name);
     }
-    return std::nullopt;
+    return names.join(QStringLiteral(", "));
+}
+
+// Each entry with, for an edit, the version the edit made: the record's next entry ("n") or, without one,
+// the record as it stands ("u"); the engine finds both by index, so nothing is kept between entries.
+QString entriesStatement(const Database& db, bool oneRecord) {
+    return QStringLiteral("SELECT h.Historie_id, h.id, %1, h.Aenderung, %2, h.Benutzer, n.Historie_id, %3, u.id, %4 "
+                          "FROM %5 h LEFT JOIN %5 n ON h.Aenderung = :edit AND n.Historie_id = "
+                          "(SELECT MIN(later.Historie_id) FROM %5 later WHERE later.id = h.id AND later.Historie_id > "
+                          "h.Historie_id) LEFT JOIN %6 u ON h.Aenderung = :edit2 AND u.id = h.id %7 "
+                          "ORDER BY h.Historie_id DESC")
+        .arg(columnsOf(db, QStringLiteral("h")), db.dateAsText(QStringLiteral("h.Zeitpunkt")),
+             columnsOf(db, QStringLiteral("n")), columnsOf(db, QStringLiteral("u")), History::tableName,
+             usageTable().name, oneRecord ? QStringLiteral("WHERE h.id = :id") : QString());
+}
+
+QVariantList afterEdit(const QSqlQuery& query) {
+    const int columns = int(usageTable().columns.size());
+    const int next = 5 + columns;           // n.Historie_id, then n's columns
+    const int current = next + 1 + columns; // u.id, then u's columns
+    const int from = !query.value(next).isNull() ? next + 1 : !query.value(current).isNull() ? current + 1 : -1;
+    QVariantList values;
+    for (int i = 0; from >= 0 && i < columns; ++i)
+        values << query.value(from + i);
+    return values;
 }
 
 } // namespace
 
 MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::function<void(const Entry&)>& sink) {
-    QHash<qint64, QVariantList> newer;
-    if (auto error = currentOfEdited(db, id, newer))
-        return error;
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT Historie_id, id, %1, Aenderung, %2, Benutzer FROM %3 %4 "
-                                 "ORDER BY Historie_id DESC")
-                      .arg(db.selectList(usageTable()), db.dateAsText(QStringLiteral("Zeitpunkt")), History::tableName,
-                           id ? QStringLiteral("WHERE id = :id") : QString()));
+    query.prepare(entriesStatement(db, id.has_value()));
+    const QString edit = History::changeName(History::Change::Geaendert);
+    query.bindValue(QStringLiteral(":edit"), edit);
+    query.bindValue(QStringLiteral(":edit2"), edit);
     if (id)
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
-    const QString edit = History::changeName(History::Change::Geaendert);
     while (query.next()) {
         Entry entry = entryFrom(query);
-        if (const auto found = newer.find(entry.id); found != newer.end()) {
-            if (entry.change == edit)
-                entry.after = *found;
-            *found = entry.values;
-        }
+        if (entry.change == edit)
+            entry.after = afterEdit(query);
         sink(entry);
     }
     if (query.lastError().isValid())

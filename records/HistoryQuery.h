@@ -31,8 +31,7 @@ struct Entry {
 };
 
 // Hands the entries of record `id`, or of the whole log when none is given, to `sink` one by one as they
-// are read, newest first. Holds no list of them: only, for the records that have an edit, their newest
-// version met so far.
+// are read, newest first, holding none of them afterwards.
 [[nodiscard]] MaybeError forEachEntry(Database& db, std::optional<qint64> id,
                                       const std::function<void(const Entry&)>& sink);
 // The same entries in one list.
