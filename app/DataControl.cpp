@@ -54,10 +54,11 @@ MaybeError DataControl::AddNew() {
 
 MaybeError DataControl::Update() {
     const ui::WaitCursor waiting;
-    if (auto error = m_recordSet.update(changedFields()))
-        return error;
-    fillFields();
-    return std::nullopt;
+    auto error = m_recordSet.update(changedFields());
+    // Stored but not read back: the fields show what was stored.
+    if (!error || error->kind == records::StoreError::Kind::StoredNotShown)
+        fillFields();
+    return error;
 }
 
 MaybeError DataControl::Delete() {

@@ -31,7 +31,8 @@ public:
     // read again goes to the error handler.
     records::MaybeError Refresh();
     records::MaybeError AddNew();
-    // Stores the new record with the fields whose changed flag is set.
+    // Stores the new record with the fields whose changed flag is set. A record stored but not read back
+    // (StoredNotShown) is no refusal: the record set has left new-record mode and the fields show it.
     [[nodiscard]] records::MaybeError Update();
     [[nodiscard]] records::MaybeError Delete();
     records::MaybeError MoveLast();

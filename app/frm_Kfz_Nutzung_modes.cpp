@@ -81,16 +81,21 @@ void frm_Kfz_Nutzung::cmd_neu_Click() {
     const int answer = ui::MsgBox(QStringLiteral("Wollen Sie den neuen Datensatz übernehmen?"),
                                   ui::vbOKCancel + ui::vbCritical, QStringLiteral("Beendung des Neu-Modus"));
     if (answer == ui::vbOK) {
-        if (const auto error = data_Kfz_Nutzung.Update()) {
+        const auto error = data_Kfz_Nutzung.Update();
+        if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+            ui::MsgBox(error->message, ui::vbOKOnly, QStringLiteral("Datensatz gespeichert"));
+        } else if (error) {
             Neu_Modus = true;
             showRefused(*error, notSavedTitle);
             return;
+        } else {
+            data_Kfz_Nutzung.Refresh(); // re-reads only: nothing left to refuse
         }
     } else {
         for (ui::TextField* field : fields())
             field->clearChanged();
+        data_Kfz_Nutzung.Refresh(); // drops the new record only: nothing left to refuse
     }
-    data_Kfz_Nutzung.Refresh(); // drops or re-reads only: nothing left to refuse
     setWindowTitle(Titel);
     cmd_neu->setText(QStringLiteral("Datensatz anlegen"));
     Felder_sperren();

@@ -31,6 +31,13 @@ StoreError conflictError() {
                 .arg(saving)};
 }
 
+// After a committed change, a record that cannot be read back is reported as stored, never as refused.
+StoreError storedNotShownError(const StoreError& readError) {
+    return {StoreError::Kind::StoredNotShown,
+            QStringLiteral("Der Datensatz wurde gespeichert, kann aber gerade nicht angezeigt werden.\n%1")
+                .arg(readError.message)};
+}
+
 StoreError noDatabaseError(const QString& action) {
     return {StoreError::Kind::Engine,
             QStringLiteral("%1 ist nicht möglich.\nEs ist keine Datenbank geöffnet.").arg(action)};
@@ -158,12 +165,14 @@ MaybeError RecordSet::movePreviousOnce() {
 }
 
 // A server that went away is connected to again and the step tried once more, as long as it cannot
-// have been stored already: a commit whose answer was lost is reported, never repeated.
+// have been stored already: a commit whose answer was lost is reported, never repeated, and a step
+// whose commit went through is never run again.
 MaybeError RecordSet::retrying(const std::function<MaybeError()>& step) {
     const bool wasConnected = !m_connectionLost;
     m_commitFailed = false;
+    m_committed = false;
     MaybeError error = step();
-    if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !m_commitFailed &&
+    if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !m_commitFailed && !m_committed &&
         !ensureConnected())
         error = step();
     return error;
@@ -268,6 +277,9 @@ MaybeError RecordSet::transact(const QString& action, const std::function<MaybeE
         m_commitFailed = true;
         return noted(*error);
     }
+    m_committed = true;
+    if (m_afterCommit)
+        m_afterCommit();
     return std::nullopt;
 }
 
@@ -317,7 +329,7 @@ MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     }
     query.bindValue(QStringLiteral(":id"), *m_id);
 
-    return transact(saving, [&]() -> MaybeError {
+    const auto error = transact(saving, [&]() -> MaybeError {
         if (auto error = logHistory(History::Change::Geaendert, *m_id))
             return error;
         if (auto error = run(query, saving))
@@ -327,6 +339,12 @@ MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
             return exists(*m_id) ? conflictError() : goneError(saving);
         return std::nullopt;
     });
+    if (error)
+        return error;
+    // What is stored now, also when the record cannot be read again: shown, and compared at the next write.
+    for (int i = 0; i < edits.size(); ++i)
+        m_values[edits[i].column] = values[i];
+    return std::nullopt;
 }
 
 MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
@@ -355,7 +373,12 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
         return error;
     m_adding = false;
     m_id = id;
-    return fetch(m_statements->atOrAfter, m_id, true);
+    m_values = QVariantList(m_table.columns.size());
+    for (int i = 0; i < edits.size(); ++i)
+        m_values[edits[i].column] = values[i];
+    if (auto readError = fetch(m_statements->atOrAfter, m_id, true))
+        return storedNotShownError(*readError);
+    return std::nullopt;
 }
 
 MaybeError RecordSet::deleteCurrentOnce() {

@@ -61,6 +61,9 @@ public:
 
     [[nodiscard]] MaybeError deleteCurrent();
 
+    // For tests only: runs right after every commit that went through, e.g. to cut the connection there.
+    void setAfterCommitForTests(std::function<void()> hook) { m_afterCommit = std::move(hook); }
+
 private:
     struct Statements {
         QSqlQuery first, last, next, previous, atOrAfter;
@@ -97,6 +100,8 @@ private:
     std::optional<Statements> m_statements;
     bool m_connectionLost = false;
     bool m_commitFailed = false;
+    bool m_committed = false; // the current step's change is stored: it must never run again
+    std::function<void()> m_afterCommit;
     std::optional<qint64> m_id;
     QVariantList m_values;
     bool m_adding = false;

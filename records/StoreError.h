@@ -15,6 +15,7 @@ struct StoreError {
         Gone,           // the record no longer exists
         Locked,         // another program holds the lock
         ConnectionLost, // the server cannot be reached
+        StoredNotShown, // the change is stored, but the record could not be read back to show it
         Engine,         // any other refusal of the database engine
     };
 

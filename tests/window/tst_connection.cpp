@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 using Kind = records::StoreError::Kind;
@@ -50,8 +51,14 @@ private slots:
     void windowKeepsTypedTextWhileServerIsAway();
     void unknownDatabaseIsNamed();
     void modeWithNothingToWriteEndsWhileServerIsAway();
+    void newRecordCommittedBeforeConnectionDropsIsStoredOnce();
+    void savedTextsStayWhenConnectionDropsAfterCommit();
 
 private:
+    // Stops the server right after the window's next commit, before the record is read back.
+    void stopServerAfterNextCommit(frm_Kfz_Nutzung& w);
+
+    bool m_stoppedAfterCommit = false;
     QString m_engine;
     std::optional<Server> m_server;
     std::unique_ptr<LogFixture> m_log;
@@ -79,6 +86,17 @@ void tst_connection::init() {
         engine == QLatin1String("mariadb") ? serverOf(MariaDbServer::instance()) : serverOf(PgServer::instance());
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
+}
+
+void tst_connection::stopServerAfterNextCommit(frm_Kfz_Nutzung& w) {
+    m_stoppedAfterCommit = false;
+    auto armed = std::make_shared<bool>(true);
+    w.data_Kfz_Nutzung.Recordset().setAfterCommitForTests([this, armed] {
+        if (!*armed)
+            return;
+        *armed = false;
+        m_stoppedAfterCommit = m_server->stop();
+    });
 }
 
 void tst_connection::cleanup() {
@@ -165,6 +183,77 @@ void tst_connection::modeWithNothingToWriteEndsWhileServerIsAway() {
     QVERIFY(!w.cmd_ende->isHidden());
     QVERIFY(boxes.unexpected().isEmpty());
     QVERIFY(m_server->start());
+    driver.click(w.cmd_ende);
+}
+
+void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
+    ScriptedBoxes boxes;
+    const qint64 before = m_log->count();
+    WindowDriver driver(m_log->location());
+    frm_Kfz_Nutzung& w = *driver.window;
+    driver.click(w.cmd_neu);
+    driver.type(w.txt_Mitarbeiter, QStringLiteral("Nach dem Commit"));
+    driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("05.03.2024 08:15"));
+
+    m_log = nullptr;
+    stopServerAfterNextCommit(w);
+    boxes.expect(ui::vbOK); // the question
+    boxes.expect(ui::vbOK); // stored, but not shown
+    driver.click(w.cmd_neu);
+    QVERIFY(m_stoppedAfterCommit);
+    QCOMPARE(boxes.shown().size(), 2);
+    QCOMPARE(boxes.last().title, QStringLiteral("Datensatz gespeichert"));
+    QVERIFY2(boxes.last().prompt.contains(QStringLiteral("wurde gespeichert")), qPrintable(boxes.last().prompt));
+    QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
+    QVERIFY(!w.Neu_Modus);
+    QCOMPARE(w.windowTitle(), w.Titel);
+    QVERIFY(!w.cmd_ende->isHidden());
+    QCOMPARE(w.txt_Mitarbeiter->text(), QStringLiteral("Nach dem Commit"));
+    QCOMPARE(w.txt_Nutzung_Datum_Beginn->text(), QStringLiteral("05.03.2024 08:15"));
+    QVERIFY(boxes.unexpected().isEmpty());
+
+    QVERIFY(m_server->start());
+    m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
+    QCOMPARE(m_log->count(), before + 1);
+    const auto id = w.data_Kfz_Nutzung.Recordset().currentId();
+    QVERIFY(id);
+    QCOMPARE(m_log->shown(*id).at(0), QStringLiteral("Nach dem Commit"));
+    driver.click(w.cmd_ende);
+}
+
+void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
+    ScriptedBoxes boxes;
+    WindowDriver driver(m_log->location());
+    frm_Kfz_Nutzung& w = *driver.window;
+    const qint64 id = *w.data_Kfz_Nutzung.Recordset().currentId();
+    driver.click(w.cmd_Edit);
+    driver.type(w.txt_Mitarbeiter, QStringLiteral("Gespeichert"));
+    driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("05.03.2024 08:15"));
+
+    m_log = nullptr;
+    stopServerAfterNextCommit(w);
+    boxes.expect(ui::vbOK); // the question
+    boxes.expect(ui::vbOK); // the report that the log could not be read again
+    driver.click(w.cmd_Edit);
+    QVERIFY(m_stoppedAfterCommit);
+    QVERIFY(!w.Edit_Modus);
+    QCOMPARE(w.txt_Mitarbeiter->text(), QStringLiteral("Gespeichert"));
+    QCOMPARE(w.txt_Nutzung_Datum_Beginn->text(), QStringLiteral("05.03.2024 08:15"));
+
+    // The next edit compares with what was stored, so it is no conflict.
+    QVERIFY(m_server->start());
+    driver.click(w.cmd_Edit);
+    driver.type(w.txt_Mitarbeiter, QStringLiteral("Danach"));
+    driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("06.03.2024 09:30"));
+    boxes.expect(ui::vbOK);
+    driver.click(w.cmd_Edit);
+    QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
+    QVERIFY(!w.Edit_Modus);
+    QCOMPARE(boxes.shown().size(), 3);
+    QVERIFY(boxes.unexpected().isEmpty());
+    m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
+    QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Danach"));
+    QCOMPARE(m_log->shown(id).at(1), QStringLiteral("06.03.2024 09:30"));
     driver.click(w.cmd_ende);
 }
 
