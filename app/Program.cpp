@@ -83,7 +83,9 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     QTextStream err(stderr);
     const QString where = command.database().isEmpty() ? records::Database::defaultLocation() : command.database();
     const bool newFile = !records::Database::isServerLocation(where) && !QFileInfo::exists(where);
-    records::Database db = records::Database::open(where);
+    records::OpenOptions options;
+    options.readOnly = command.onlyReads(); // reading never writes, not even a new file or a journal mode
+    records::Database db = records::Database::open(where, options);
     if (!db.isOpen()) {
         err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
         return command.refusedStatus();

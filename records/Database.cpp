@@ -4,6 +4,7 @@
 #include "records/Transaction.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -94,6 +95,7 @@ Database& Database::operator=(Database&& other) noexcept {
         m_openError = std::exchange(other.m_openError, std::nullopt);
         m_mask = std::move(other.m_mask);
         m_options = other.m_options;
+        m_hasHistory = other.m_hasHistory;
         m_writeStatements = std::move(other.m_writeStatements);
     }
     return *this;
@@ -136,6 +138,12 @@ MaybeError Database::connect(const QString& location) {
     m_mask = address.mask;
     if (!address.refusal.isEmpty())
         return refusedOpen(m_displayName, address.refusal);
+    if (m_options.readOnly) {
+        if (m_dialect->isFile() && !QFileInfo::exists(location))
+            return refusedOpen(m_displayName, QStringLiteral("Die Datei gibt es nicht. Ein Fahrtenbuch wird erst "
+                                                             "angelegt, wenn das Programm hineinschreibt."));
+        m_dialect->openReadOnly(db);
+    }
     if (!db.open())
         return refusedOpen(m_displayName, withoutSecret(m_dialect->connectFailure(db, location)));
     if (!m_dialect->startSession(db, m_options.lockWait))
@@ -143,19 +151,45 @@ MaybeError Database::connect(const QString& location) {
     return std::nullopt;
 }
 
-MaybeError Database::prepareSchema() {
-    QSqlDatabase db = connection();
-    QStringList tables;
-    {
-        QSqlQuery query(db);
-        if (!query.exec(m_dialect->listTables()))
-            return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError())));
-        while (query.next())
-            tables << query.value(0).toString();
-    }
+MaybeError Database::listTables(QStringList* tables) {
+    QSqlQuery query(connection());
+    if (!query.exec(m_dialect->listTables()))
+        return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
+    while (query.next())
+        *tables << query.value(0).toString();
+    return std::nullopt;
+}
 
-    const TableSpec* ours[] = {&usageTable(), &vehicleTable()};
-    if (tables.isEmpty()) {
+// Every table of ours the database has, with every column, before anything in it is created or changed.
+MaybeError Database::checkColumns(const QStringList& tables) {
+    QList<const TableSpec*> ours{&usageTable(), &vehicleTable()};
+    if (contains(tables, historyTable().name))
+        ours << &historyTable();
+    for (const TableSpec* table : ours) {
+        QSqlQuery probe(connection());
+        QStringList columns{table->key};
+        if (!table->owner.isEmpty())
+            columns << table->owner;
+        columns << table->columnList();
+        if (probe.exec(
+                QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns.join(QStringLiteral(", ")), table->name)))
+            continue;
+        // A table another session holds locked is no table without columns.
+        StoreError engine = engineError(probe.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
+        if (engine.kind == StoreError::Kind::Locked || engine.kind == StoreError::Kind::ConnectionLost)
+            return engine;
+        return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
+                                              .arg(table->name, probe.lastError().text()));
+    }
+    return std::nullopt;
+}
+
+MaybeError Database::prepareSchema() {
+    QStringList tables;
+    if (auto error = listTables(&tables))
+        return error;
+
+    if (tables.isEmpty() && !m_options.readOnly) {
         // "IF NOT EXISTS": two desks may open a new log at the same moment.
         QStringList statements{createStatement(usageTable(), *m_dialect), createStatement(vehicleTable(), *m_dialect),
                                createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())};
@@ -163,25 +197,25 @@ MaybeError Database::prepareSchema() {
             statements << index.createStatement(*m_dialect);
         if (auto error = runInTransaction(statements))
             return error;
-    } else if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name)) {
+        tables = QStringList{usageTable().name, vehicleTable().name, historyTable().name};
+    }
+    if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name))
         return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
                                                          "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
-    } else if (!contains(tables, historyTable().name)) {
+    if (auto error = checkColumns(tables))
+        return error;
+    m_hasHistory = contains(tables, historyTable().name);
+    if (m_options.readOnly)
+        return std::nullopt; // nothing created, no journal mode switched
+
+    if (!m_hasHistory) {
         // A log of ours from before the history existed gets it now. Where the file cannot be changed
         // the log can still be read; writing is refused then, as no change may go without its entry.
-        runInTransaction({createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())});
+        m_hasHistory =
+            !runInTransaction({createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())});
     }
-
-    for (const TableSpec* table : ours) {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT id, %1 FROM %2 WHERE 1 = 0").arg(table->columnList(), table->name)))
-            return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
-                                                  .arg(table->name, probe.lastError().text()));
-    }
-
-    if (!tables.isEmpty())
-        addMissingIndexes();
-
+    addMissingIndexes();
+    QSqlDatabase db = connection();
     m_dialect->afterSchema(db);
     return std::nullopt;
 }
@@ -212,7 +246,7 @@ MaybeError Database::runInTransaction(const QStringList& statements) {
     for (const QString& statement : statements) {
         QSqlQuery query(connection());
         if (!query.exec(statement))
-            return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError())));
+            return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
     }
     if (auto error = transaction.commit())
         return refusedOpen(m_displayName, error->message);

@@ -20,6 +20,8 @@ class Transaction;
 struct OpenOptions {
     // How long a write waits for another program's lock before it is refused.
     std::chrono::milliseconds lockWait{5000};
+    // Only reads: the log is opened read-only, must exist, and nothing in it is created or changed.
+    bool readOnly = false;
 };
 
 // One named connection to a log: a SQLite file, or a database on a PostgreSQL or MariaDB server. Opening
@@ -44,6 +46,8 @@ public:
 
     bool isOpen() const { return !m_connectionName.isEmpty() && !m_openError; }
     const MaybeError& openError() const { return m_openError; }
+    // False for a log from before the change history, opened read-only: it is read as one without history.
+    bool hasHistory() const { return m_hasHistory; }
     // What differs between the engines, for building statements.
     const Dialect& dialect() const { return *m_dialect; }
     QSqlDatabase connection() const;
@@ -74,6 +78,8 @@ private:
 
     MaybeError connect(const QString& location);
     MaybeError prepareSchema();
+    MaybeError listTables(QStringList* tables);
+    MaybeError checkColumns(const QStringList& tables);
     MaybeError runInTransaction(const QStringList& statements);
     void addMissingIndexes();
     void release();
@@ -85,6 +91,7 @@ private:
     MaybeError m_openError;
     PasswordMask m_mask; // the location's passwords, which no message may show
     OpenOptions m_options;
+    bool m_hasHistory = true;
     std::unique_ptr<WriteStatements> m_writeStatements;
 };
 

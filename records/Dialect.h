@@ -49,8 +49,10 @@ public:
     }
     // Runs after every opening of the connection, also after a reconnect: lock waits, isolation.
     [[nodiscard]] virtual bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const = 0;
+    // Makes a connection that is not yet open one that can only read.
+    virtual void openReadOnly(QSqlDatabase& /*db*/) const {}
     // Why the first look at a connected database failed, for the user.
-    virtual QString unreadable(const QSqlError& error) const { return error.text(); }
+    virtual QString unreadable(const QSqlError& error, const QSqlDatabase& /*db*/) const { return error.text(); }
     // Run once the log's tables stand.
     virtual void afterSchema(QSqlDatabase& /*db*/) const {}
 

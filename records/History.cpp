@@ -6,6 +6,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace records::History {
 
 const QString tableName = historyTable().name;
@@ -17,13 +22,19 @@ std::function<QDateTime()>& clock() {
     return instance;
 }
 
+// The operating system's user of the process: an environment variable anyone can set, and some
+// service managers leave unset.
 QString loginName() {
-    for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(variable);
-        if (!name.isEmpty())
-            return name;
-    }
-    return QStringLiteral("unbekannt");
+    static const QString name = [] {
+        const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+            return QString::fromLocal8Bit(found->pw_name);
+        return QStringLiteral("uid %1").arg(geteuid());
+    }();
+    return name;
 }
 
 } // namespace

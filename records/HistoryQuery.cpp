@@ -129,6 +129,8 @@ QVariantList afterEdit(const QSqlQuery& query) {
 } // namespace
 
 MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::function<void(const Entry&)>& sink) {
+    if (!db.hasHistory())
+        return std::nullopt;
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(entriesStatement(db, id.has_value()));
@@ -158,6 +160,8 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
 }
 
 std::variant<QSet<qint64>, StoreError> editedIds(Database& db) {
+    if (!db.hasHistory())
+        return QSet<qint64>();
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT DISTINCT id FROM %1 WHERE Aenderung = :edit").arg(History::tableName));

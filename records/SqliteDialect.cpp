@@ -1,6 +1,7 @@
 #include "records/SqliteDialect.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 
@@ -83,8 +84,35 @@ QString SqliteDialect::connectFailure(const QSqlDatabase& db, const QString& /*l
     return reason(db.lastError(), QStringLiteral("SQLite lehnt das Öffnen ab."));
 }
 
-QString SqliteDialect::unreadable(const QSqlError& error) const {
-    return reason(error, QStringLiteral("Die Datenbank hat den Vorgang abgelehnt."));
+void SqliteDialect::openReadOnly(QSqlDatabase& db) const {
+    db.setConnectOptions(db.connectOptions() + QStringLiteral(";QSQLITE_OPEN_READONLY"));
+}
+
+namespace {
+
+// The file's header says it is in WAL mode (its read and write versions are 2).
+bool isWalFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
+}
+
+} // namespace
+
+QString SqliteDialect::unreadable(const QSqlError& error, const QSqlDatabase& db) const {
+    if (!db.connectOptions().contains(QLatin1String("QSQLITE_OPEN_READONLY")) || !isWalFile(db.databaseName()))
+        return reason(error, QStringLiteral("Die Datenbank hat den Vorgang abgelehnt."));
+    // SQLite reads a log in WAL mode only with its -wal and -shm files beside it, or where it may create
+    // them; a read-only user in a folder he may not write has neither.
+    const QFileInfo file(db.databaseName());
+    return QStringLiteral("Das Fahrtenbuch darf hier nur gelesen werden und ist im WAL-Modus gespeichert. Dann "
+                          "braucht SQLite neben der Datei die Dateien „%1-wal“ und „%1-shm“ oder das Recht, sie im "
+                          "Ordner „%2“ anzulegen.\nBitte lassen Sie sich Schreibrecht auf diesen Ordner geben, "
+                          "oder lassen Sie den Besitzer der Datei einmal „sqlite3 %1 'PRAGMA journal_mode=DELETE'“ "
+                          "ausführen; danach kann sie auch ohne Schreibrecht gelesen werden.")
+        .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
 }
 
 void SqliteDialect::afterSchema(QSqlDatabase& db) const {

@@ -13,7 +13,8 @@ public:
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
-    QString unreadable(const QSqlError& error) const override;
+    void openReadOnly(QSqlDatabase& db) const override;
+    QString unreadable(const QSqlError& error, const QSqlDatabase& db) const override;
     void afterSchema(QSqlDatabase& db) const override;
 
     QString listTables() const override;

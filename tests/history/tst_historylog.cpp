@@ -6,6 +6,9 @@
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -51,6 +54,12 @@ bool run(QSqlDatabase db, const QString& sql) {
 } // namespace
 
 // The change history over both engines: an entry for every change, stored with it or not at all.
+// The operating system's user of this process.
+static QString osUser() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
 class tst_historylog : public QObject {
     Q_OBJECT
 private slots:
@@ -80,7 +89,7 @@ void tst_historylog::initTestCase_data() {
 }
 
 void tst_historylog::initTestCase() {
-    qputenv("USER", "pruefer");
+    qputenv("USER", "pruefer"); // anyone can set it: the history names the process's real user instead
 }
 
 void tst_historylog::init() {
@@ -104,7 +113,7 @@ void tst_historylog::cleanup() {
 // The login name on SQLite, the database role on the server.
 QString tst_historylog::expectedUser() {
     if (!isServer())
-        return QStringLiteral("pruefer");
+        return osUser();
     return m_log->databaseUser();
 }
 

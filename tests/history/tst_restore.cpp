@@ -9,6 +9,9 @@
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -42,6 +45,12 @@ Outcome runCommand(const QString& name, records::Database& db, const QStringList
 } // namespace
 
 // Restoring deleted records and reading the history back, over both engines.
+// The operating system's user of this process.
+static QString osUser() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
 class tst_restore : public QObject {
     Q_OBJECT
 private slots:
@@ -78,7 +87,7 @@ void tst_restore::initTestCase_data() {
 }
 
 void tst_restore::initTestCase() {
-    qputenv("USER", "pruefer");
+    qputenv("USER", "pruefer"); // anyone can set it: the history names the process's real user instead
 }
 
 void tst_restore::init() {
@@ -135,7 +144,7 @@ void tst_restore::restoresLastStoredValues() {
     QCOMPARE(newest.change, QStringLiteral("wiederhergestellt"));
     QCOMPARE(newest.id, m_first);
     QCOMPARE(newest.time, at(1 + cycles, 10));
-    QCOMPARE(newest.user, m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer"));
+    QCOMPARE(newest.user, m_log->isServer() ? QStringLiteral("kfz") : osUser());
     QCOMPARE(records::FieldFormat::display(records::ColumnType::Number, newest.values.at(records::usage::km)), shown);
     QCOMPARE(entries.size(), (km.isEmpty() ? 0 : 1) + 2 * cycles);
 
@@ -224,7 +233,7 @@ void tst_restore::historyCommandPrintsEntries() {
     const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
     QCOMPARE(outcome.code, 0);
     const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
+    const QString user = m_log->isServer() ? QStringLiteral("kfz") : osUser();
     QCOMPARE(
         lines,
         (QStringList{
@@ -250,7 +259,7 @@ void tst_restore::editShowsOnlyTheChangedFields() {
 
     const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
     QCOMPARE(outcome.code, 0);
-    const QString user = m_log->isServer() ? QStringLiteral("kfz") : QStringLiteral("pruefer");
+    const QString user = m_log->isServer() ? QStringLiteral("kfz") : osUser();
     QCOMPARE(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{
                  QStringLiteral("03.04.2024 11:00:00  Nr. %1  geändert  (%2)").arg(m_first).arg(user),
