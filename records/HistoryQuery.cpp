@@ -133,7 +133,9 @@ MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::funct
         return std::nullopt;
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(entriesStatement(db, id.has_value()));
+    // PostgreSQL plans the statement when it is prepared: a table locked by another session fails here.
+    if (!query.prepare(entriesStatement(db, id.has_value())))
+        return db.engineError(query.lastError(), reading);
     const QString edit = History::changeName(History::Change::Geaendert);
     query.bindValue(QStringLiteral(":edit"), edit);
     query.bindValue(QStringLiteral(":edit2"), edit);

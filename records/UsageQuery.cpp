@@ -160,7 +160,9 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
     read.orderBy(keysOf(order));
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    query.prepare(read.sql());
+    // PostgreSQL plans the statement when it is prepared: a table locked by another session fails here.
+    if (!query.prepare(read.sql()))
+        return db.engineError(query.lastError(), reading);
     read.bindValues(query);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);

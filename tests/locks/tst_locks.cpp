@@ -40,6 +40,7 @@ private slots:
 
     void writerWaitsForTheLock_data();
     void writerWaitsForTheLock();
+    void readerOfALockedTableIsToldItIsLocked();
 
 private:
     int runCommand(const QStringList& arguments, QString* err);
@@ -159,6 +160,43 @@ void tst_locks::writerWaitsForTheLock() {
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(holder.exitCode(), 0);
     expectWritten(action);
+}
+
+// A session that locks the tables even against readers (as ALTER TABLE does): a reading command gives up
+// after its wait and says the log is locked, not that a table lacks columns.
+void tst_locks::readerOfALockedTableIsToldItIsLocked() {
+    if (!m_log->location().startsWith(QLatin1String("postgres")))
+        QSKIP("a PostgreSQL session's lock against readers");
+    QProcess holder;
+    holder.start(QStringLiteral(LOCK_HOLDER), {m_log->location(), QStringLiteral("3000"), QStringLiteral("all")});
+    QVERIFY2(holder.waitForReadyRead(10000), holder.readAllStandardError().constData());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    records::OpenOptions options;
+    options.readOnly = true;
+    options.lockWait = std::chrono::milliseconds(200);
+    const records::Database reader = records::Database::open(m_log->location(), options);
+    QVERIFY(!reader.isOpen());
+    QCOMPARE(reader.openError()->kind, records::StoreError::Kind::Locked);
+    QVERIFY2(reader.openError()->message.contains(QStringLiteral("gesperrt")), qPrintable(reader.openError()->message));
+    QVERIFY2(!reader.openError()->message.contains(QStringLiteral("fehlen Spalten")),
+             qPrintable(reader.openError()->message));
+
+    // Opened before the lock was taken, the export itself is refused as locked.
+    QVERIFY(holder.waitForFinished(10000));
+    records::Database open = records::Database::open(m_log->location(), options);
+    QVERIFY(open.isOpen());
+    QProcess again;
+    again.start(QStringLiteral(LOCK_HOLDER), {m_log->location(), QStringLiteral("3000"), QStringLiteral("all")});
+    QVERIFY(again.waitForReadyRead(10000));
+    const QString file = m_folder.filePath(QStringLiteral("fahrten.csv"));
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    cli::Context context{{file}, open, outStream, errStream};
+    QCOMPARE(cli::find(QStringLiteral("export"))->run(context), 1);
+    errStream.flush();
+    QVERIFY2(err.contains(QStringLiteral("gesperrt")), qPrintable(err));
+    QVERIFY(again.waitForFinished(10000));
 }
 
 KFZ_CORE_TEST_MAIN(tst_locks)
