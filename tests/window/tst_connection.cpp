@@ -51,14 +51,19 @@ private slots:
     void windowKeepsTypedTextWhileServerIsAway();
     void unknownDatabaseIsNamed();
     void modeWithNothingToWriteEndsWhileServerIsAway();
+    void newRecordCommittedBeforeConnectionDropsIsStoredOnce_data();
     void newRecordCommittedBeforeConnectionDropsIsStoredOnce();
+    void savedTextsStayWhenConnectionDropsAfterCommit_data();
     void savedTextsStayWhenConnectionDropsAfterCommit();
 
 private:
-    // Stops the server right after the window's next commit, before the record is read back.
-    void stopServerAfterNextCommit(frm_Kfz_Nutzung& w);
+    static void addDropRows();
+    // Right after the window's next commit, before the record is read back, stops the server or, with
+    // `cut`, ends the window's connection on a server that stays up, so that a reconnect succeeds at once.
+    void dropAfterNextCommit(frm_Kfz_Nutzung& w, bool cut);
+    bool endOtherConnections();
 
-    bool m_stoppedAfterCommit = false;
+    bool m_droppedAfterCommit = false;
     QString m_engine;
     std::optional<Server> m_server;
     std::unique_ptr<LogFixture> m_log;
@@ -88,15 +93,41 @@ void tst_connection::init() {
     m_log->seed();
 }
 
-void tst_connection::stopServerAfterNextCommit(frm_Kfz_Nutzung& w) {
-    m_stoppedAfterCommit = false;
+void tst_connection::addDropRows() {
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("server stopped") << false;
+    QTest::newRow("connection cut") << true;
+}
+
+void tst_connection::dropAfterNextCommit(frm_Kfz_Nutzung& w, bool cut) {
+    m_droppedAfterCommit = false;
+    if (!cut)
+        m_log = nullptr; // the fixture's own connection would be cut too
     auto armed = std::make_shared<bool>(true);
-    w.data_Kfz_Nutzung.Recordset().setAfterCommitForTests([this, armed] {
+    w.data_Kfz_Nutzung.Recordset().setAfterCommitForTests([this, armed, cut] {
         if (!*armed)
             return;
         *armed = false;
-        m_stoppedAfterCommit = m_server->stop();
+        m_droppedAfterCommit = cut ? endOtherConnections() : m_server->stop();
     });
+}
+
+bool tst_connection::endOtherConnections() {
+    if (m_engine == QLatin1String("postgresql"))
+        return m_log->exec(QStringLiteral("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                                          "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    QSqlQuery ids(m_log->check().connection());
+    if (!ids.exec(QStringLiteral("SELECT id FROM information_schema.processlist "
+                                 "WHERE db = DATABASE() AND id <> CONNECTION_ID()")))
+        return false;
+    QList<qint64> others;
+    while (ids.next())
+        others << ids.value(0).toLongLong();
+    for (const qint64 id : others) {
+        if (!m_log->exec(QStringLiteral("KILL CONNECTION ?"), {id}))
+            return false;
+    }
+    return !others.isEmpty();
 }
 
 void tst_connection::cleanup() {
@@ -186,7 +217,12 @@ void tst_connection::modeWithNothingToWriteEndsWhileServerIsAway() {
     driver.click(w.cmd_ende);
 }
 
+void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce_data() {
+    addDropRows();
+}
+
 void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
+    QFETCH(bool, cut);
     ScriptedBoxes boxes;
     const qint64 before = m_log->count();
     WindowDriver driver(m_log->location());
@@ -195,12 +231,11 @@ void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
     driver.type(w.txt_Mitarbeiter, QStringLiteral("Nach dem Commit"));
     driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("05.03.2024 08:15"));
 
-    m_log = nullptr;
-    stopServerAfterNextCommit(w);
+    dropAfterNextCommit(w, cut);
     boxes.expect(ui::vbOK); // the question
     boxes.expect(ui::vbOK); // stored, but not shown
     driver.click(w.cmd_neu);
-    QVERIFY(m_stoppedAfterCommit);
+    QVERIFY(m_droppedAfterCommit);
     QCOMPARE(boxes.shown().size(), 2);
     QCOMPARE(boxes.last().title, QStringLiteral("Datensatz gespeichert"));
     QVERIFY2(boxes.last().prompt.contains(QStringLiteral("wurde gespeichert")), qPrintable(boxes.last().prompt));
@@ -212,7 +247,8 @@ void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
     QCOMPARE(w.txt_Nutzung_Datum_Beginn->text(), QStringLiteral("05.03.2024 08:15"));
     QVERIFY(boxes.unexpected().isEmpty());
 
-    QVERIFY(m_server->start());
+    if (!cut)
+        QVERIFY(m_server->start());
     m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->count(), before + 1);
     const auto id = w.data_Kfz_Nutzung.Recordset().currentId();
@@ -221,7 +257,13 @@ void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
     driver.click(w.cmd_ende);
 }
 
+void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit_data() {
+    addDropRows();
+}
+
+// A failed read-back shows what was stored; a cut connection is read again at once.
 void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
+    QFETCH(bool, cut);
     ScriptedBoxes boxes;
     WindowDriver driver(m_log->location());
     frm_Kfz_Nutzung& w = *driver.window;
@@ -230,18 +272,20 @@ void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
     driver.type(w.txt_Mitarbeiter, QStringLiteral("Gespeichert"));
     driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("05.03.2024 08:15"));
 
-    m_log = nullptr;
-    stopServerAfterNextCommit(w);
+    dropAfterNextCommit(w, cut);
     boxes.expect(ui::vbOK); // the question
-    boxes.expect(ui::vbOK); // the report that the log could not be read again
+    if (!cut)
+        boxes.expect(ui::vbOK); // the report that the log could not be read again
     driver.click(w.cmd_Edit);
-    QVERIFY(m_stoppedAfterCommit);
+    QVERIFY(m_droppedAfterCommit);
+    QCOMPARE(boxes.shown().size(), cut ? 1 : 2);
     QVERIFY(!w.Edit_Modus);
     QCOMPARE(w.txt_Mitarbeiter->text(), QStringLiteral("Gespeichert"));
     QCOMPARE(w.txt_Nutzung_Datum_Beginn->text(), QStringLiteral("05.03.2024 08:15"));
 
     // The next edit compares with what was stored, so it is no conflict.
-    QVERIFY(m_server->start());
+    if (!cut)
+        QVERIFY(m_server->start());
     driver.click(w.cmd_Edit);
     driver.type(w.txt_Mitarbeiter, QStringLiteral("Danach"));
     driver.type(w.txt_Nutzung_Datum_Beginn, QStringLiteral("06.03.2024 09:30"));
@@ -249,7 +293,7 @@ void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
     driver.click(w.cmd_Edit);
     QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
     QVERIFY(!w.Edit_Modus);
-    QCOMPARE(boxes.shown().size(), 3);
+    QCOMPARE(boxes.shown().size(), cut ? 2 : 3);
     QVERIFY(boxes.unexpected().isEmpty());
     m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Danach"));
