@@ -29,8 +29,15 @@ QString kindName(StoreError::Kind kind) {
         return QStringLiteral("connection lost");
     case StoreError::Kind::Engine:
         return QStringLiteral("engine");
+    case StoreError::Kind::StoredNotShown:
+        return QStringLiteral("stored, not shown");
     }
     return {};
+}
+
+// A change that was committed but could not be read back is stored all the same.
+bool stored(const MaybeError& error) {
+    return !error || error->kind == StoreError::Kind::StoredNotShown;
 }
 
 QList<records::FieldEdit> editsOf(const QMap<int, QString>& texts) {
@@ -70,7 +77,7 @@ private:
         Write write{true, 0, {}, uniqueTexts(m_plan.number, ++m_serial, allColumns), {}};
         m_set.addNew();
         const MaybeError error = m_set.update(editsOf(write.written));
-        if (!error)
+        if (stored(error))
             write.id = m_set.currentId().value_or(0);
         note(write, error);
         if (error)
@@ -111,7 +118,7 @@ private:
     }
 
     void note(Write write, const MaybeError& error) {
-        if (error)
+        if (!stored(error))
             write.refusal = kindName(error->kind);
         m_journal.writes.append(write);
     }
