@@ -26,7 +26,7 @@ enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, Other };
 
 // Everything that differs between the engines a log can live on: how to connect, the column types, the
 // casts a bound text needs, how new records get their ids, how a write transaction starts, and what an
-// engine's error codes mean. Every statement of the store is built from the table specs with these
+// engine's error codes mean. Every statement of the store is built from the table definitions with these
 // pieces; nothing else in the store knows which engine it speaks to.
 class Dialect {
 public:

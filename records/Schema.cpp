@@ -16,10 +16,10 @@ QString TableSpec::columnList() const {
 namespace {
 
 const Column* findColumn(const QString& table, const QString& name) {
-    for (const TableSpec* spec : {&usageTable(), &vehicleTable(), &historyTable()}) {
-        if (spec->name != table)
+    for (const TableSpec* definition : {&usageTable(), &vehicleTable(), &historyTable()}) {
+        if (definition->name != table)
             continue;
-        for (const Column& column : spec->columns) {
+        for (const Column& column : definition->columns) {
             if (column.name == name)
                 return &column;
         }
