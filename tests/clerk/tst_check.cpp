@@ -1,12 +1,13 @@
 #include "cli/CheckCommand.h"
 #include "cli/Commands.h"
 #include "records/Database.h"
+#include "support/CommandRun.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 namespace {
 
@@ -53,11 +54,8 @@ private:
 void tst_check::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
-    if (!LogFixture::available(engine, &why)) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    if (!LogFixture::available(engine, &why))
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
     for (const char* registration : {"B-KF 123", "M-AB 9"})
@@ -76,15 +74,10 @@ void tst_check::init() {
 
 Outcome tst_check::check(const QStringList& arguments) {
     records::Database db = records::Database::open(m_log->location());
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    cli::Context context{arguments, db, outStream, errStream};
-    const int code = cli::find(QStringLiteral("check"))->run(context);
-    outStream.flush();
-    errStream.flush();
-    QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const CommandOutcome run = runCommand(QStringLiteral("check"), db, arguments);
+    QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString summary = lines.isEmpty() ? QString() : lines.takeLast();
-    return {code, lines, summary, err};
+    return {run.code, lines, summary, run.err};
 }
 
 void tst_check::findings_data() {

@@ -1,19 +1,13 @@
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
 #include "records/Vehicles.h"
+#include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
-#include <QTextStream>
 
 namespace {
-
-struct Outcome {
-    int status;
-    QString out;
-    QString err;
-};
 
 const QString esc = QStringLiteral("\x1b");
 const QString rtlOverride = QStringLiteral("\u202e");
@@ -36,7 +30,7 @@ private slots:
     void printedLogTextsAreEscaped();
 
 private:
-    Outcome run(const QString& command, const QStringList& arguments);
+    CommandOutcome run(const QString& command, const QStringList& arguments);
     QStringList vehicles();
 
     std::unique_ptr<LogFixture> m_log;
@@ -99,13 +93,8 @@ void tst_untrustedtext::cleanup() {
     m_log.reset();
 }
 
-Outcome tst_untrustedtext::run(const QString& command, const QStringList& arguments) {
-    Outcome outcome{-1, {}, {}};
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    cli::Context context{arguments, m_db, out, err};
-    outcome.status = cli::find(command)->run(context);
-    return outcome;
+CommandOutcome tst_untrustedtext::run(const QString& command, const QStringList& arguments) {
+    return runCommand(command, m_db, arguments);
 }
 
 QStringList tst_untrustedtext::vehicles() {
@@ -151,15 +140,15 @@ void tst_untrustedtext::vehiclesAdd() {
     QFETCH(QString, stored);
     QFETCH(QString, message);
     const QStringList before = vehicles();
-    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("add"), registration});
+    const CommandOutcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("add"), registration});
     if (stored.isEmpty()) {
-        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.code, 1);
         QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
         QVERIFY2(outcome.err.size() < 300, "the refusal repeats the registration");
         QCOMPARE(outcome.out, QString());
         QCOMPARE(vehicles(), before);
     } else {
-        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.code, 0);
         QVERIFY2(outcome.out.contains(message), qPrintable(outcome.out));
         QCOMPARE(vehicles(), before + QStringList{stored});
     }
@@ -175,12 +164,12 @@ void tst_untrustedtext::printedLogTextsAreEscaped() {
                         {7, name, 1.5, QStringLiteral("B-KF\r123"), QStringLiteral("neu"),
                          QStringLiteral("2024-03-05 08:15:00"), "anna" + esc + "[8m"}));
 
-    const Outcome list = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
-    QCOMPARE(list.status, 0);
+    const CommandOutcome list = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
+    QCOMPARE(list.code, 0);
     QCOMPARE(list.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("A-\\u001b[2J 1"));
 
-    const Outcome history = run(QStringLiteral("history"), {QStringLiteral("7")});
-    QCOMPARE(history.status, 0);
+    const CommandOutcome history = run(QStringLiteral("history"), {QStringLiteral("7")});
+    QCOMPARE(history.code, 0);
     // The stamp is stored in UTC and shown in the local zone.
     const QString stamp = QDateTime(QDate(2024, 3, 5), QTime(8, 15), Qt::UTC)
                               .toLocalTime()
@@ -190,8 +179,8 @@ void tst_untrustedtext::printedLogTextsAreEscaped() {
                                     "    Eva\\u001b]0;gehackt\\u0007\\u000aNr. 99  neu angelegt\\u202e | – bis – "
                                     "| 1,5 km | B-KF\\u000d123\n"));
 
-    const Outcome removed = run(QStringLiteral("vehicles"), {QStringLiteral("remove"), "X" + esc + "[2J"});
-    QCOMPARE(removed.status, 1);
+    const CommandOutcome removed = run(QStringLiteral("vehicles"), {QStringLiteral("remove"), "X" + esc + "[2J"});
+    QCOMPARE(removed.code, 1);
     QCOMPARE(removed.err, QStringLiteral("Das Fahrzeug „X\\u001b[2J“ ist nicht in der Fahrzeugliste.\n"));
 }
 

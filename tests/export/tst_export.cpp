@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ExportOptions.h"
 #include "records/UsageQuery.h"
+#include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
@@ -13,7 +14,6 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 namespace {
 
@@ -63,21 +63,6 @@ std::optional<QList<QStringList>> parseCsv(const QString& text) {
         }
     }
     return records;
-}
-
-struct Outcome {
-    int code;
-    QString out, err;
-};
-
-Outcome runCommand(const QString& name, records::Database& db, const QStringList& arguments) {
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    cli::Context context{arguments, db, outStream, errStream};
-    const int code = cli::find(name)->run(context);
-    outStream.flush();
-    errStream.flush();
-    return {code, out, err};
 }
 
 // The records as Python's csv module reads them, the way a script or a spreadsheet importer would;
@@ -232,7 +217,7 @@ void tst_export::filtersTakeTheRightUses() {
 }
 
 void tst_export::csvReadsBackToTheSameValues() {
-    const Outcome outcome = runCommand(QStringLiteral("export"), m_db, {path(QStringLiteral("fahrten.csv"))});
+    const CommandOutcome outcome = runCommand(QStringLiteral("export"), m_db, {path(QStringLiteral("fahrten.csv"))});
     QCOMPARE(outcome.code, 0);
     QVERIFY2(outcome.out.startsWith(QStringLiteral("6 Fahrten nach")), qPrintable(outcome.out));
 
@@ -311,7 +296,7 @@ void tst_export::cellsAreReadAsData() {
         QSKIP("PostgreSQL stores no NUL in a text");
     m_log->addUse(name, begin, QString(), km, QStringLiteral("ZELLE"));
     const QString file = path(QStringLiteral("zellen.csv"));
-    const Outcome outcome = runCommand(QStringLiteral("export"), m_db, {file, QStringLiteral("--kfz=ZELLE")});
+    const CommandOutcome outcome = runCommand(QStringLiteral("export"), m_db, {file, QStringLiteral("--kfz=ZELLE")});
     QCOMPARE(outcome.code, 0);
 
     QFile csv(file);
@@ -352,7 +337,7 @@ void tst_export::filterMatchingNothingIsNoted() {
     for (const QString& command : {QStringLiteral("export"), QStringLiteral("check")}) {
         const QStringList file =
             command == QLatin1String("export") ? QStringList{path(QStringLiteral("a.csv"))} : QStringList{};
-        const Outcome outcome = runCommand(command, m_db, file + filters);
+        const CommandOutcome outcome = runCommand(command, m_db, file + filters);
         QCOMPARE(outcome.err, note);
         QVERIFY2(outcome.code != 2, qPrintable(command));
     }
@@ -390,7 +375,7 @@ void tst_export::badArgumentsWriteNothing() {
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
     arguments[0] = path(arguments[0]);
-    const Outcome outcome = runCommand(command, m_db, arguments);
+    const CommandOutcome outcome = runCommand(command, m_db, arguments);
     QCOMPARE(outcome.code, code);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY(!outcome.err.isEmpty());
@@ -401,9 +386,9 @@ void tst_export::reportHoldsTheTotals() {
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
     const QString file = path(QStringLiteral("bericht.pdf"));
-    const Outcome outcome = runCommand(QStringLiteral("report"), m_db,
-                                       {file, QStringLiteral("--von"), QStringLiteral("01.02.2024"),
-                                        QStringLiteral("--bis"), QStringLiteral("31.03.2024")});
+    const CommandOutcome outcome = runCommand(QStringLiteral("report"), m_db,
+                                              {file, QStringLiteral("--von"), QStringLiteral("01.02.2024"),
+                                               QStringLiteral("--bis"), QStringLiteral("31.03.2024")});
     QCOMPARE(outcome.code, 0);
     const QString text = pdfText(file);
     QVERIFY2(!text.isEmpty(), "pdftotext read no text");
@@ -449,7 +434,7 @@ void tst_export::reportMarksWhatCheckLists() {
                                 {id}));
     }
     const QString file = path(QStringLiteral("bericht.pdf"));
-    const Outcome outcome =
+    const CommandOutcome outcome =
         runCommand(QStringLiteral("report"), m_db, {file, QStringLiteral("--bis"), QStringLiteral("31.12.2023")});
     QCOMPARE(outcome.code, 0);
     const QStringList pages = pdfText(file).split(QLatin1Char('\f'));

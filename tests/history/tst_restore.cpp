@@ -5,6 +5,7 @@
 #include "records/History.h"
 #include "records/HistoryQuery.h"
 #include "records/RecordSet.h"
+#include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
@@ -14,7 +15,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTextStream>
 
 using records::RecordSet;
 using Kind = records::StoreError::Kind;
@@ -24,22 +24,6 @@ namespace {
 
 QDateTime at(int day, int hour) {
     return QDateTime(QDate(2024, 4, day), QTime(hour, 0));
-}
-
-// What a command printed and returned.
-struct Outcome {
-    int code;
-    QString out, err;
-};
-
-Outcome runCommand(const QString& name, records::Database& db, const QStringList& arguments) {
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    cli::Context context{arguments, db, outStream, errStream};
-    const int code = cli::find(name)->run(context);
-    outStream.flush();
-    errStream.flush();
-    return {code, out, err};
 }
 
 } // namespace
@@ -230,7 +214,7 @@ void tst_restore::historyCommandPrintsEntries() {
     setClock(at(3, 12));
     QVERIFY(!set.deleteCurrent());
 
-    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
+    const CommandOutcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
     QCOMPARE(outcome.code, 0);
     const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString user = m_log->isServer() ? QStringLiteral("kfz") : osUser();
@@ -243,7 +227,7 @@ void tst_restore::historyCommandPrintsEntries() {
             "    Mitarbeiter: Müller, Hans → Zeile 1\\u000aZeile 2\\u001b[31m",
         }));
 
-    const Outcome none = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("999")});
+    const CommandOutcome none = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("999")});
     QCOMPARE(none.code, 0);
     QVERIFY2(none.out.contains(QStringLiteral("keine Einträge")), qPrintable(none.out));
 }
@@ -257,7 +241,7 @@ void tst_restore::editShowsOnlyTheChangedFields() {
     setClock(at(3, 11));
     QVERIFY(!set.write({{records::usage::Nutzung_Ende, QStringLiteral("")}}));
 
-    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
+    const CommandOutcome outcome = runCommand(QStringLiteral("history"), m_db, {QString::number(m_first)});
     QCOMPARE(outcome.code, 0);
     const QString user = m_log->isServer() ? QStringLiteral("kfz") : osUser();
     QCOMPARE(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
@@ -299,7 +283,7 @@ void tst_restore::historyIsLimitedByTheTimeOfTheChange() {
     setClock(at(4, 12));
     QVERIFY(!set.write({{records::usage::km, QStringLiteral("3")}}));
 
-    const Outcome outcome = runCommand(QStringLiteral("history"), m_db, arguments);
+    const CommandOutcome outcome = runCommand(QStringLiteral("history"), m_db, arguments);
     QCOMPARE(outcome.code, 0);
     QStringList shown;
     for (const QString& line : outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -332,7 +316,7 @@ void tst_restore::commandsRefuseBadArguments_data() {
 void tst_restore::commandsRefuseBadArguments() {
     QFETCH(QString, command);
     QFETCH(QStringList, arguments);
-    const Outcome outcome = runCommand(command, m_db, arguments);
+    const CommandOutcome outcome = runCommand(command, m_db, arguments);
     QCOMPARE(outcome.code, 2);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY(!outcome.err.isEmpty());
@@ -345,12 +329,12 @@ void tst_restore::restoreCommandReports() {
     QVERIFY(!set.deleteCurrent());
     const QString id = QString::number(m_first);
 
-    const Outcome restored = runCommand(QStringLiteral("restore"), m_db, {id});
+    const CommandOutcome restored = runCommand(QStringLiteral("restore"), m_db, {id});
     QCOMPARE(restored.code, 0);
     QCOMPARE(restored.out, QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.\n    Müller, Hans | 05.03.2024 "
                                           "08:15 bis 05.03.2024 17:40:30 | 123,5 km | B-KF 123\n")
                                .arg(id));
-    const Outcome again = runCommand(QStringLiteral("restore"), m_db, {id});
+    const CommandOutcome again = runCommand(QStringLiteral("restore"), m_db, {id});
     QCOMPARE(again.code, 1);
     QVERIFY2(again.err.contains(QStringLiteral("vorhanden")), qPrintable(again.err));
     QCOMPARE(m_log->count(), 3);

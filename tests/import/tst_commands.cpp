@@ -1,6 +1,7 @@
 #include "MdbWriter.h"
 #include "cli/Commands.h"
 #include "cli/ImportCommand.h"
+#include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
@@ -13,12 +14,6 @@
 using Type = MdbWriter::Type;
 
 namespace {
-
-struct Outcome {
-    int status;
-    QString out;
-    QString err;
-};
 
 QList<QVariantList> uses(int count) {
     QList<QVariantList> rows;
@@ -65,7 +60,7 @@ private slots:
     void refusedImportLeavesNoNewLogBehind();
 
 private:
-    Outcome run(const QString& command, const QStringList& arguments);
+    CommandOutcome run(const QString& command, const QStringList& arguments);
     QStringList vehicles();
 
     std::unique_ptr<LogFixture> m_log;
@@ -93,16 +88,8 @@ void tst_commands::cleanup() {
     m_log.reset();
 }
 
-Outcome tst_commands::run(const QString& command, const QStringList& arguments) {
-    Outcome outcome{-1, {}, {}};
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    cli::Context context{arguments, m_db, out, err};
-    const auto found = cli::find(command);
-    if (!found)
-        qFatal("no command %s", qPrintable(command));
-    outcome.status = found->run(context);
-    return outcome;
+CommandOutcome tst_commands::run(const QString& command, const QStringList& arguments) {
+    return runCommand(command, m_db, arguments);
 }
 
 QStringList tst_commands::vehicles() {
@@ -117,9 +104,9 @@ QStringList tst_commands::vehicles() {
 void tst_commands::importPrintsSummary() {
     const QString file = m_folder.filePath(QStringLiteral("alt.mdb"));
     QVERIFY(writeLogFile(file, 3, {{"M-AB 9"}, {"HH-X 1"}, {QVariant()}}));
-    const Outcome outcome = run(QStringLiteral("import"), {file, QStringLiteral("--append")});
+    const CommandOutcome outcome = run(QStringLiteral("import"), {file, QStringLiteral("--append")});
     QCOMPARE(outcome.err, QString());
-    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.code, 0);
     QCOMPARE(outcome.out, QStringLiteral("Import aus „%1“ abgeschlossen.\n"
                                          "  Nutzungsdatensätze: 3 übernommen, 0 schon vorhanden\n"
                                          "  Fahrzeuge: 1 übernommen, 1 übersprungen (schon in der Liste), 1 abgelehnt "
@@ -147,8 +134,8 @@ void tst_commands::importRefusalsExitNonZero() {
     QVERIFY(writeLogFile(file, 3, {{"M-AB 9"}}));
     arguments.replaceInStrings(QStringLiteral("FILE"), file);
     arguments.replaceInStrings(QStringLiteral("SELF"), QCoreApplication::applicationFilePath());
-    const Outcome outcome = run(QStringLiteral("import"), arguments);
-    QCOMPARE(outcome.status, status);
+    const CommandOutcome outcome = run(QStringLiteral("import"), arguments);
+    QCOMPARE(outcome.code, status);
     QVERIFY2(outcome.err.contains(errPart), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
     QCOMPARE(m_log->count(), 3);
@@ -193,20 +180,21 @@ void tst_commands::shortImportShowsNoProgress() {
 
 void tst_commands::vehiclesListInPickerOrder() {
     QVERIFY(m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES ('A-ZZ 1')")));
-    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
-    QCOMPARE(outcome.status, 0);
+    const CommandOutcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
+    QCOMPARE(outcome.code, 0);
     QCOMPARE(outcome.out, QStringLiteral("A-ZZ 1\nB-KF 123\nM-AB 9\n"));
 
     QVERIFY(m_log->exec(QStringLiteral("DELETE FROM Firmenfahrzeuge")));
-    const Outcome empty = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
-    QCOMPARE(empty.status, 0);
+    const CommandOutcome empty = run(QStringLiteral("vehicles"), {QStringLiteral("list")});
+    QCOMPARE(empty.code, 0);
     QCOMPARE(empty.out, QString());
     QCOMPARE(empty.err, QStringLiteral("Die Fahrzeugliste ist leer.\n"));
 }
 
 void tst_commands::vehiclesAddTrimsAndStores() {
-    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("add"), QStringLiteral("  K-ÖL 77 ")});
-    QCOMPARE(outcome.status, 0);
+    const CommandOutcome outcome =
+        run(QStringLiteral("vehicles"), {QStringLiteral("add"), QStringLiteral("  K-ÖL 77 ")});
+    QCOMPARE(outcome.code, 0);
     QCOMPARE(outcome.out, QStringLiteral("Fahrzeug „K-ÖL 77“ in die Fahrzeugliste aufgenommen.\n"));
     QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9", "K-ÖL 77"}));
 }
@@ -230,8 +218,8 @@ void tst_commands::vehiclesRefusals() {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, errPart);
-    const Outcome outcome = run(QStringLiteral("vehicles"), arguments);
-    QCOMPARE(outcome.status, status);
+    const CommandOutcome outcome = run(QStringLiteral("vehicles"), arguments);
+    QCOMPARE(outcome.code, status);
     QVERIFY2(outcome.err.contains(errPart), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
     QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
@@ -239,8 +227,9 @@ void tst_commands::vehiclesRefusals() {
 
 void tst_commands::vehiclesRemoveKeepsUsageRecords() {
     const QStringList before = m_log->shown(m_log->ids().first());
-    const Outcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("remove"), QStringLiteral("b-kf 123 ")});
-    QCOMPARE(outcome.status, 0);
+    const CommandOutcome outcome =
+        run(QStringLiteral("vehicles"), {QStringLiteral("remove"), QStringLiteral("b-kf 123 ")});
+    QCOMPARE(outcome.code, 0);
     QVERIFY2(outcome.out.contains(QStringLiteral("aus der Fahrzeugliste gestrichen")), qPrintable(outcome.out));
     QCOMPARE(vehicles(), QStringList{"M-AB 9"});
     QCOMPARE(m_log->count(), 3);
