@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/Database.h"
-#include "records/MdbFile.h"
+#include "records/MdbCheck.h"
 
 #include <QByteArray>
 #include <QSet>

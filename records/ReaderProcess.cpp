@@ -2,7 +2,7 @@
 
 #include "records/SystemError.h"
 
-#include "records/MdbReader.h"
+#include "records/ReaderFrames.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,169 +24,50 @@ namespace records {
 namespace {
 
 using Kind = MdbError::Kind;
+using namespace frames;
 
-// What the child sends: a type byte, the payload's length (4 bytes), the payload.
-namespace kind {
-constexpr char opened = 'O'; // every table found, with its columns
-constexpr char table = 'T';  // the next table begins: the row count its definition records (8 bytes)
-constexpr char row = 'R';    // the values of one row
-constexpr char value = 'V';  // a row with a value that does not convert: the message
-constexpr char tableEnd = 'Z';
-constexpr char done = 'D';  // every table read whole
-constexpr char error = 'E'; // the reader's refusal: its kind (1 byte), the message
-} // namespace kind
-
-// Values in a row: a tag byte, then nothing, 8 bytes of a double, or a length and UTF-16 text.
-enum Tag : char { Null = 0, Number = 1, Text = 2 };
-
-constexpr qsizetype headerSize = 5;
-constexpr qsizetype sendChunk = 64 * 1024;
 constexpr qsizetype readChunk = 256 * 1024;
-constexpr int childRowsFd = 3;
 constexpr qint64 saidKept = 16 * 1024;
 constexpr qint64 saidLimit = 1024 * 1024; // libmdb repeating one complaint without end
 constexpr qint64 megabyte = 1024 * 1024;
+constexpr auto readerName = "kfz-nutzung-mdb-reader";
 
-void appendText(QByteArray& out, const QString& text) {
-    const quint32 units = quint32(text.size());
-    out.append(reinterpret_cast<const char*>(&units), 4);
-    out.append(reinterpret_cast<const char*>(text.utf16()), qsizetype(units) * 2);
+QString& programSet() {
+    static QString program;
+    return program;
 }
 
-QString takeText(const char*& at, const char* end, bool& ok) {
-    quint32 units = 0;
-    if (end - at < 4)
-        return ok = false, QString();
-    std::memcpy(&units, at, 4);
-    at += 4;
-    if (quint64(end - at) < quint64(units) * 2)
-        return ok = false, QString();
-    QString text(qsizetype(units), Qt::Uninitialized);
-    std::memcpy(text.data(), at, size_t(units) * 2);
-    at += qsizetype(units) * 2;
-    return text;
+// A descriptor the reader gets is moved above those it is given as, so that no dup2 in the spawn lands
+// on itself (which would keep its close-on-exec flag).
+bool moveUp(int& fd) {
+    if (fd > rowsFd)
+        return true;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, rowsFd + 1);
+    ::close(fd);
+    fd = moved;
+    return moved >= 0;
 }
 
-// The child's side of the pipe, buffered; a parent that went away ends the child.
-class Sender {
-public:
-    explicit Sender(int fd)
-        : m_fd(fd) {
-        m_buffer.reserve(2 * sendChunk);
-    }
+struct Pipe {
+    int read = -1;
+    int write = -1;
 
-    void send(char type, const QByteArray& payload = {}) {
-        begin(type);
-        m_buffer += payload;
-        end();
+    bool open() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = fds[0];
+        write = fds[1];
+        return moveUp(read) && moveUp(write);
     }
-
-    void row(const QVariantList& values) {
-        begin(kind::row);
-        for (const QVariant& value : values) {
-            if (value.isNull()) {
-                m_buffer += char(Null);
-            } else if (value.typeId() == QMetaType::Double) {
-                const double number = value.toDouble();
-                m_buffer += char(Number);
-                m_buffer.append(reinterpret_cast<const char*>(&number), sizeof number);
-            } else {
-                m_buffer += char(Text);
-                appendText(m_buffer, value.toString());
-            }
+    void close() {
+        for (int* fd : {&read, &write}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
         }
-        end();
     }
-
-    void error(const MdbError& error) {
-        QByteArray payload(1, char(error.kind));
-        appendText(payload, error.message);
-        send(kind::error, payload);
-        flush();
-    }
-
-    void flush() {
-        const char* at = m_buffer.constData();
-        qsizetype left = m_buffer.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, at, size_t(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                _exit(3);
-            at += written;
-            left -= written;
-        }
-        m_buffer.clear();
-    }
-
-private:
-    void begin(char type) {
-        m_start = m_buffer.size();
-        m_buffer += type;
-        m_buffer.append(4, '\0');
-    }
-
-    void end() {
-        const quint32 length = quint32(m_buffer.size() - m_start - headerSize);
-        std::memcpy(m_buffer.data() + m_start + 1, &length, 4);
-        if (m_buffer.size() >= sendChunk)
-            flush();
-    }
-
-    int m_fd;
-    QByteArray m_buffer;
-    qsizetype m_start = 0;
 };
-
-// The child's work: every table checked first, so that nothing is written for a file missing one.
-void readInChild(int fd, const QString& path, const QList<const TableSpec*>& tables) {
-    Sender out(fd);
-    MdbReader reader(path);
-    if (reader.error())
-        return out.error(*reader.error());
-    for (const TableSpec* table : tables) {
-        if (auto error = reader.openTable(table->name, table->columns))
-            return out.error(*error);
-    }
-    out.send(kind::opened);
-    QVariantList values;
-    for (const TableSpec* table : tables) {
-        if (auto error = reader.openTable(table->name, table->columns))
-            return out.error(*error);
-        const qint64 rows = reader.rowCount();
-        out.send(kind::table, QByteArray(reinterpret_cast<const char*>(&rows), sizeof rows));
-        while (true) {
-            auto more = reader.next(values);
-            if (auto* error = std::get_if<MdbError>(&more)) {
-                if (error->kind != Kind::Value)
-                    return out.error(*error);
-                QByteArray payload;
-                appendText(payload, error->message);
-                out.send(kind::value, payload);
-                continue;
-            }
-            if (!std::get<bool>(more))
-                break;
-            out.row(values);
-        }
-        out.send(kind::tableEnd);
-    }
-    out.send(kind::done);
-    out.flush();
-}
-
-qint64 addressSpaceInUse() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readLine().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
-}
-
-void setLimit(int resource, rlim_t soft, rlim_t hard) {
-    const rlimit limit{soft, hard};
-    setrlimit(resource, &limit);
-}
 
 QString signalText(int signal) {
     switch (signal) {
@@ -262,49 +142,89 @@ std::optional<MdbError> ReaderProcess::start() {
     return std::nullopt;
 }
 
+void ReaderProcess::setProgram(const QString& program) {
+    programSet() = program;
+}
+
+// Set by the tests, or from the environment for programs run from the build tree; otherwise beside the
+// program (the build tree) or where the package puts it, relative to the program's own folder.
+QString ReaderProcess::program() {
+    if (!programSet().isEmpty())
+        return programSet();
+    const QString fromEnvironment = qEnvironmentVariable("KFZ_MDB_READER");
+    if (QDir::isAbsolutePath(fromEnvironment))
+        return fromEnvironment;
+    const QDir folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir();
+    const QString installed =
+        QDir::cleanPath(folder.filePath(QStringLiteral(KFZ_READER_FROM_BINDIR "/") + QLatin1StringView(readerName)));
+    const QString beside = folder.filePath(QLatin1StringView(readerName));
+    if (!QFileInfo(installed).isExecutable() && QFileInfo(beside).isExecutable())
+        return beside;
+    return installed;
+}
+
 std::optional<MdbError> ReaderProcess::startChild() {
-    int rows[2], messages[2];
-    if (pipe2(rows, O_CLOEXEC) != 0)
+    const auto refused = [this](int error) {
         return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
-    if (pipe2(messages, O_CLOEXEC) != 0) {
-        ::close(rows[0]);
-        ::close(rows[1]);
-        return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
+                                              .arg(mdbQuoted(m_shown), SystemError::reason(error))};
+    };
+    frames::Request request{getpid(), m_limits.memoryBytes, m_limits.seconds, m_path, {}};
+    for (const TableSpec* table : m_tables)
+        request.tables << TableSpec{table->name, table->columns};
+    const QByteArray said = frames::encodeRequest(request);
+    Pipe asked, rows, messages;
+    if (said.size() > 60 * 1024)
+        return refused(ENAMETOOLONG);
+    if (!asked.open() || !rows.open() || !messages.open()) {
+        const int error = errno;
+        asked.close(), rows.close(), messages.close();
+        return refused(error);
     }
-    fcntl(rows[1], F_SETPIPE_SZ, int(megabyte));
-    const rlim_t addressSpace = rlim_t(addressSpaceInUse() + m_limits.memoryBytes);
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        const int nothing = ::open("/dev/null", O_RDONLY);
-        dup2(nothing, STDIN_FILENO);
-        dup2(messages[1], STDOUT_FILENO);
-        dup2(messages[1], STDERR_FILENO);
-        dup2(rows[1], childRowsFd);
-        close_range(childRowsFd + 1, ~0U, 0);
-        signal(SIGPIPE, SIG_DFL);
-        setLimit(RLIMIT_CORE, 0, 0);
-        setLimit(RLIMIT_AS, addressSpace, addressSpace);
-        setLimit(RLIMIT_CPU, rlim_t(m_limits.seconds), rlim_t(m_limits.seconds + 1));
-        readInChild(childRowsFd, m_path, m_tables);
-        _exit(0);
-    }
-    ::close(rows[1]);
-    ::close(messages[1]);
-    if (child < 0) {
-        ::close(rows[0]);
-        ::close(messages[0]);
-        return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
-                                              .arg(mdbQuoted(m_shown), SystemError::reason(errno))};
+    // The whole request fits the pipe, so it is written before the reader runs.
+    const bool written = ::write(asked.write, said.constData(), size_t(said.size())) == said.size();
+    ::close(asked.write);
+    asked.write = -1;
+    fcntl(rows.write, F_SETPIPE_SZ, int(megabyte));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, asked.read, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, messages.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, messages.write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, rows.write, rowsFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, rowsFd + 1);
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all); // SIGPIPE above all, which Qt programs may ignore
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // An absolute path, no search, no shell, and nothing of this process's environment.
+    const QByteArray program = QFile::encodeName(ReaderProcess::program());
+    char* const arguments[] = {const_cast<char*>(program.constData()), nullptr};
+    char* const environment[] = {nullptr};
+    pid_t child = -1;
+    const int spawned =
+        written ? posix_spawn(&child, program.constData(), &actions, &attributes, arguments, environment) : errno;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(asked.read);
+    ::close(rows.write);
+    ::close(messages.write);
+    if (spawned != 0) {
+        ::close(rows.read);
+        ::close(messages.read);
+        return MdbError{
+            Kind::Unreadable,
+            QStringLiteral("Die Datei %1 kann nicht gelesen werden: das Leseprogramm %2 lässt sich "
+                           "nicht starten. %3")
+                .arg(mdbQuoted(m_shown), mdbQuoted(QFile::decodeName(program)), SystemError::reason(spawned))};
     }
     m_child = child;
-    m_rows = rows[0];
-    m_messages = messages[0];
+    m_rows = rows.read;
+    m_messages = messages.read;
     fcntl(m_messages, F_SETFL, O_NONBLOCK);
     return std::nullopt;
 }

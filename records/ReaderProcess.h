@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/MdbFile.h"
+#include "records/MdbCheck.h"
 #include "records/Schema.h"
 
 #include <QByteArray>
@@ -16,10 +16,11 @@
 
 namespace records {
 
-// Reads tables of an Access file in a child process, so that whatever libmdb does with a damaged file
-// (crash, endless loop, runaway memory, floods of messages) ends as a refusal here. The child has a
-// memory limit and a time limit that grow with the file; it sends the rows over a pipe, and only this
-// process writes anything. libmdb's messages are caught and only quoted as a detail of the refusal.
+// Reads tables of an Access file in a child process, the program kfz-nutzung-mdb-reader (the only one
+// that loads libmdb), so that whatever libmdb does with a damaged file (crash, endless loop, runaway
+// memory, floods of messages) ends as a refusal here. The child has a memory limit and a time limit
+// that grow with the file; it sends the rows over a pipe, and only this process writes anything.
+// libmdb's messages are caught and only quoted as a detail of the refusal.
 class ReaderProcess {
 public:
     struct Limits {
@@ -51,6 +52,11 @@ public:
         m_limitsSet = true;
     }
     const Limits& limits() const { return m_limits; }
+
+    // The reader program started: the one set here, else $KFZ_MDB_READER if it is an absolute path,
+    // else the installed one (lib/kfz-nutzung/ beside bin/) or the one in this program's folder.
+    static QString program();
+    static void setProgram(const QString& program);
 
 private:
     struct Message {

@@ -136,6 +136,7 @@ QByteArray damage(QByteArray bytes, int pageSize, QRandomGenerator& random, QStr
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    records::ReaderProcess::setProgram(QStringLiteral(KFZ_MDB_READER));
     QStringList arguments = app.arguments().mid(1);
     quint32 seed = QRandomGenerator::system()->generate();
     int count = 500;

@@ -191,6 +191,7 @@ BENCHMARK(BM_MdbExportIntoSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    records::ReaderProcess::setProgram(QStringLiteral(KFZ_MDB_READER));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -237,7 +237,8 @@ void tst_commands::vehiclesRemoveKeepsUsageRecords() {
     QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);
 }
 
-// The executable itself: the subcommand is found, runs without a display, --database after its name.
+// The executable itself: the subcommand is found, runs without a display, --database after its name,
+// and finds its Access reader beside itself in the build tree.
 void tst_commands::programRunsImportWithoutDisplay() {
     QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung")));
     m_db = records::Database();
@@ -247,6 +248,7 @@ void tst_commands::programRunsImportWithoutDisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("KFZ_MDB_READER"));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KFZ_PROGRAM),
                   {QStringLiteral("import"), file, QStringLiteral("--database"), m_log->location()});

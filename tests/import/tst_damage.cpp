@@ -272,6 +272,8 @@ void tst_damage::limitsEndTheReader_data() {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("words");
     QTest::newRow("time") << qint64(1024 * 1024 * 1024) << 0 << "das Lesen dauerte länger als 0 Sekunden";
+    // The reader limits itself to what it uses when it starts plus this: here nothing more.
+    QTest::newRow("memory") << qint64(0) << 30 << "das Lesen brauchte mehr als 0 MB Speicher";
 }
 
 void tst_damage::limitsEndTheReader() {
