@@ -5,8 +5,14 @@
 #include "cli/ExportOptions.h"
 #include "cli/TerminalText.h"
 
+#include "records/SystemError.h"
+
 #include <QCommandLineParser>
+#include <QDir>
+#include <QSaveFile>
 #include <QTextStream>
+
+#include <optional>
 
 namespace cli {
 
@@ -14,20 +20,38 @@ namespace {
 
 const QString csvOption = QStringLiteral("csv");
 
-QByteArray csvDocument(const records::Plausibility::Checker& checker) {
-    QList<QStringList> records{{QStringLiteral("Nr."), QStringLiteral("Befund")}};
-    for (const qint64 id : checker.ids())
-        records << QStringList{
-            QString::number(id),
-            Csv::textCell(records::Plausibility::reasons(checker.findings().value(id)).join(QStringLiteral("; ")))};
-    return Csv::document(records);
+QString summary(qint64 checked, qint64 found) {
+    if (found == 0)
+        return QStringLiteral("Keine Auffälligkeiten in %1.").arg(usesCount(checked));
+    return QStringLiteral("Auffällig: %1 von %2.").arg(QString::number(found), usesCount(checked));
 }
 
-QString summary(const records::Plausibility::Checker& checker, qsizetype found) {
-    if (found == 0)
-        return QStringLiteral("Keine Auffälligkeiten in %1.").arg(usesCount(checker.checked()));
-    return QStringLiteral("Auffällig: %1 von %2.").arg(QString::number(found), usesCount(checker.checked()));
-}
+// The findings as export writes its file: written as they come, in place of an older file only once whole.
+class FindingsCsv {
+public:
+    explicit FindingsCsv(const QString& path)
+        : m_file(path) {
+        if (path.isEmpty())
+            return;
+        m_written = m_file.open(QIODevice::WriteOnly) && m_file.write(Csv::byteOrderMark) == Csv::byteOrderMark.size();
+        add({QStringLiteral("Nr."), QStringLiteral("Befund")});
+    }
+    void add(const QStringList& fields) {
+        const QByteArray line = Csv::record(fields).toUtf8();
+        m_written = m_written && m_file.write(line) == line.size();
+    }
+    // A German message when the file could not be written.
+    QString commit() {
+        if (m_written && m_file.commit())
+            return {};
+        return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
+            .arg(QDir::toNativeSeparators(m_file.fileName()), records::SystemError::fileReason(m_file));
+    }
+
+private:
+    QSaveFile m_file;
+    bool m_written = false;
+};
 
 } // namespace
 
@@ -55,24 +79,36 @@ int CheckCommand::execute(Context& context) {
     records::UsageFilter filter = m_filter;
     if (!resolveFilter(context, filter))
         return 2;
-    const auto checked = records::Plausibility::check(context.db, filter);
+    auto checked = records::Plausibility::check(context.db, filter);
     if (const auto* error = std::get_if<records::StoreError>(&checked)) {
         context.err << error->message << Qt::endl;
         return 2;
     }
-    const auto& checker = std::get<records::Plausibility::Checker>(checked);
-    const QList<qint64> ids = checker.ids();
+    auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
     noteNothingFound(context, filter, checker.checked());
-    for (const qint64 id : ids)
-        context.out << findingLine(id, checker.findings().value(id)) << '\n';
-    if (!m_csv.isEmpty()) {
-        if (const QString error = writeFile(m_csv, csvDocument(checker)); !error.isEmpty()) {
+    std::optional<FindingsCsv> csv;
+    if (!m_csv.isEmpty())
+        csv.emplace(m_csv);
+    qint64 found = 0;
+    const QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
+        ++found;
+        context.out << findingLine(id, finding) << '\n';
+        if (csv)
+            csv->add({QString::number(id),
+                      Csv::textCell(records::Plausibility::reasons(finding).join(QStringLiteral("; ")))});
+    });
+    if (!failed.isEmpty()) {
+        context.err << failed << Qt::endl;
+        return 2;
+    }
+    if (csv) {
+        if (const QString error = csv->commit(); !error.isEmpty()) {
             context.err << error << Qt::endl;
             return 2;
         }
     }
-    context.out << summary(checker, ids.size()) << Qt::endl;
-    return ids.isEmpty() ? 0 : 1;
+    context.out << summary(checker.checked(), found) << Qt::endl;
+    return found == 0 ? 0 : 1;
 }
 
 QString findingLine(qint64 id, const records::Plausibility::Finding& finding) {

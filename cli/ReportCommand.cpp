@@ -24,12 +24,15 @@ namespace {
 std::variant<ReportFindings, records::StoreError> findingsFor(records::Database& db,
                                                               const records::UsageFilter& filter) {
     ReportFindings findings;
-    const auto checked = records::Plausibility::check(db, filter);
+    auto checked = records::Plausibility::check(db, filter);
     if (const auto* error = std::get_if<records::StoreError>(&checked))
         return *error;
-    const auto& checker = std::get<records::Plausibility::Checker>(checked);
-    for (auto it = checker.findings().cbegin(); it != checker.findings().cend(); ++it)
-        findings.reasons.insert(it.key(), records::Plausibility::reasons(it.value()).join(QStringLiteral("; ")));
+    auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
+    const QString failed = checker.forEachFinding([&findings](qint64 id, const records::Plausibility::Finding& f) {
+        findings.reasons.insert(id, records::Plausibility::reasons(f).join(QStringLiteral("; ")));
+    });
+    if (!failed.isEmpty())
+        return records::StoreError{records::StoreError::Kind::Engine, failed};
     auto edited = records::HistoryQuery::editedIds(db);
     if (const auto* error = std::get_if<records::StoreError>(&edited))
         return *error;

@@ -77,31 +77,32 @@ Trip Trip::from(const Use& use) {
     return trip;
 }
 
-Checker::Checker(const QStringList& registrations) {
+Checker::Checker(const QStringList& registrations, qsizetype piecesInMemory)
+    : m_findings(piecesInMemory) {
     for (const QString& registration : registrations)
         m_registrations.insert(Vehicles::key(registration));
 }
 
-QList<qint64> Checker::ids() const {
-    QList<qint64> list = m_findings.keys();
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
 void Checker::byVehicle(const Trip& trip) {
     ++m_checked;
-    checkAlone(trip);
-    checkDuplicate(trip);
+    Finding mine;
+    checkAlone(trip, mine);
+    checkDuplicate(trip, mine);
     if (!trip.vehicle.trimmed().isEmpty())
-        sweep(m_vehicle, trip, trip.vehicle, VehicleOverlap);
+        sweep(m_vehicle, trip, trip.vehicle, VehicleOverlap, mine);
+    if (mine.kinds != 0)
+        m_findings.add(trip.id, mine);
 }
 
 void Checker::byEmployee(const Trip& trip) {
+    Finding mine;
     if (!trip.employee.trimmed().isEmpty())
-        sweep(m_employee, trip, trip.employee, EmployeeOverlap);
+        sweep(m_employee, trip, trip.employee, EmployeeOverlap, mine);
+    if (mine.kinds != 0)
+        m_findings.add(trip.id, mine);
 }
 
-void Checker::checkAlone(const Trip& trip) {
+void Checker::checkAlone(const Trip& trip, Finding& f) {
     quint32 kinds = 0;
     if (!trip.start)
         kinds |= StartMissing;
@@ -122,7 +123,6 @@ void Checker::checkAlone(const Trip& trip) {
         kinds |= UnknownVehicle;
     if (kinds == 0)
         return;
-    Finding& f = finding(trip.id);
     f.kinds |= kinds;
     f.km = trip.km.value_or(0);
     f.seconds = seconds;
@@ -141,7 +141,7 @@ QString restOf(const Trip& trip) {
 
 } // namespace
 
-void Checker::checkDuplicate(const Trip& trip) {
+void Checker::checkDuplicate(const Trip& trip, Finding& f) {
     if (!m_groupActive || trip.vehicle != m_groupVehicle || trip.start != m_groupStart) {
         // Most groups hold one use: its key is only made once a second one joins it.
         m_group.clear();
@@ -159,32 +159,36 @@ void Checker::checkDuplicate(const Trip& trip) {
         m_group.insert(rest, trip.id);
         return;
     }
-    Finding& f = finding(trip.id);
     f.kinds |= Duplicate;
     f.duplicateOf = *first;
 }
 
 // The uses of one key arrive ordered by start. A use overlaps an earlier one exactly when it starts before
 // the latest end so far; the use holding that end is marked with it, so both sides of every overlap are found.
-void Checker::sweep(Sweep& state, const Trip& trip, const QString& key, Kind kind) {
+void Checker::sweep(Sweep& state, const Trip& trip, const QString& key, Kind kind, Finding& mine) {
     if (!state.keyed || state.key != key)
-        state = Sweep{key, true, false, 0, 0};
+        state = Sweep{key, true, false, 0, 0, 0};
     if (!isValidInterval(trip))
         return;
+    qint64 with = 0;
     if (state.hasEnd && *trip.start < state.latestEnd) {
-        Finding& mine = finding(trip.id);
+        with = state.latestId;
         mine.kinds |= kind;
-        (kind == VehicleOverlap ? mine.vehicleOverlapWith : mine.employeeOverlapWith) = state.latestId;
-        Finding& theirs = finding(state.latestId);
-        theirs.kinds |= kind;
-        qint64& with = kind == VehicleOverlap ? theirs.vehicleOverlapWith : theirs.employeeOverlapWith;
-        if (with == 0)
-            with = trip.id;
+        (kind == VehicleOverlap ? mine.vehicleOverlapWith : mine.employeeOverlapWith) = with;
+        // One that already overlaps another is marked so: it keeps the first it was found with.
+        if (state.latestWith == 0) {
+            state.latestWith = trip.id;
+            Finding theirs;
+            theirs.kinds = kind;
+            (kind == VehicleOverlap ? theirs.vehicleOverlapWith : theirs.employeeOverlapWith) = trip.id;
+            m_findings.add(state.latestId, theirs);
+        }
     }
     if (!state.hasEnd || *trip.end > state.latestEnd) {
         state.hasEnd = true;
         state.latestEnd = *trip.end;
         state.latestId = trip.id;
+        state.latestWith = with;
     }
 }
 

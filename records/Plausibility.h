@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/PlausibilityFindings.h"
 #include "records/UsageQuery.h"
 
 #include <QDateTime>
@@ -9,39 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
 namespace records::Plausibility {
-
-// Beyond these a use's distance is implausible: no company car covers more in an hour of use or in one use.
-inline constexpr double maxKmPerHour = 250;
-inline constexpr double maxKmPerUse = 2000;
-
-enum Kind : quint32 {
-    EndBeforeStart = 1 << 0,
-    StartMissing = 1 << 1,
-    EndMissing = 1 << 2,
-    KmMissing = 1 << 3,
-    KmNotPositive = 1 << 4,
-    TooFast = 1 << 5,
-    TooFar = 1 << 6,
-    VehicleOverlap = 1 << 7,
-    EmployeeOverlap = 1 << 8,
-    UnknownVehicle = 1 << 9,
-    Duplicate = 1 << 10,
-};
-
-// What is wrong with one record, with what the reasons name.
-struct Finding {
-    quint32 kinds = 0;
-    double km = 0;
-    qint64 seconds = 0; // the time used, for TooFast
-    QString vehicle;    // for UnknownVehicle
-    qint64 vehicleOverlapWith = 0;
-    qint64 employeeOverlapWith = 0;
-    qint64 duplicateOf = 0;
-};
 
 // The reasons in German, in a fixed order: "Ende vor Beginn", "überschneidet sich mit Nr. 18 (gleiches Kfz)", ...
 QStringList reasons(const Finding& finding);
@@ -60,36 +33,39 @@ struct Trip {
 
 // Finds the implausible records in two ordered passes over the log: one by vehicle, then by start, then
 // by id, which also does the checks of single records and finds duplicates; one by employee, then by
-// start, then by id. Each pass keeps the state of one vehicle or one employee only, so the memory
-// needed grows with the findings, not with the log.
+// start, then by id. Each pass keeps the state of one vehicle or one employee only, and the findings go
+// to a store of bounded size, so the memory needed grows with neither the log nor the findings.
 class Checker {
 public:
-    explicit Checker(const QStringList& registrations);
+    explicit Checker(const QStringList& registrations, qsizetype piecesInMemory = 16384);
 
     void byVehicle(const Trip& trip);
     void byEmployee(const Trip& trip);
 
-    const QHash<qint64, Finding>& findings() const { return m_findings; }
-    // The findings' record numbers in ascending order.
-    QList<qint64> ids() const;
     qint64 checked() const { return m_checked; }
+    // Each implausible record's finding in ascending id order, once, after both passes; a German
+    // message when the findings could not be kept.
+    [[nodiscard]] QString forEachFinding(const std::function<void(qint64 id, const Finding& finding)>& take) {
+        return m_findings.forEach(take);
+    }
 
 private:
-    // The latest end seen so far in one vehicle's or one employee's uses, and whose it is.
+    // The use with the latest end so far in one vehicle's or one employee's uses: only it can still be
+    // found to overlap a later one.
     struct Sweep {
         QString key;
         bool keyed = false;
         bool hasEnd = false;
         qint64 latestEnd = 0;
         qint64 latestId = 0;
+        qint64 latestWith = 0; // whom the latest one is already said to overlap
     };
-    void checkAlone(const Trip& trip);
-    void checkDuplicate(const Trip& trip);
-    void sweep(Sweep& state, const Trip& trip, const QString& key, Kind kind);
-    Finding& finding(qint64 id) { return m_findings[id]; }
+    void checkAlone(const Trip& trip, Finding& mine);
+    void checkDuplicate(const Trip& trip, Finding& mine);
+    void sweep(Sweep& state, const Trip& trip, const QString& key, Kind kind, Finding& mine);
 
     QSet<QString> m_registrations;
-    QHash<qint64, Finding> m_findings;
+    Findings m_findings;
     qint64 m_checked = 0;
     Sweep m_vehicle, m_employee;
     // The uses of the current vehicle with the current start: a duplicate can only be among them.
