@@ -35,6 +35,40 @@ QString field(const QString& text) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// A text with nothing to drop, guard or quote is encoded as it is read, in one pass; any other takes the
+// way above.
+void appendTextField(QByteArray& out, const QString& text) {
+    const qsizetype start = out.size();
+    const auto fallBack = [&out, &text, start] {
+        out.truncate(start);
+        out += field(textCell(text)).toUtf8();
+    };
+    if (!text.isEmpty() && startsFormula(text))
+        return fallBack();
+    out.resize(start + 3 * text.size());
+    char* to = out.data() + start;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u < 0x20 || u == 0x7F || u == u';' || u == u'"')
+                return fallBack();
+            *to++ = char(u);
+        } else if (u < 0x800) {
+            if (u < 0xA0) // C1 controls
+                return fallBack();
+            *to++ = char(0xC0 | (u >> 6));
+            *to++ = char(0x80 | (u & 0x3F));
+        } else {
+            if (c.isSurrogate())
+                return fallBack();
+            *to++ = char(0xE0 | (u >> 12));
+            *to++ = char(0x80 | ((u >> 6) & 0x3F));
+            *to++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    out.truncate(to - out.data());
+}
+
 const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 QString record(const QStringList& fields) {

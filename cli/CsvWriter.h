@@ -17,6 +17,9 @@ QString textCell(const QString& text);
 // line break, its quotes doubled.
 QString field(const QString& text);
 
+// textCell(), then field(), appended to `out` in UTF-8: what a listing writes for each text of a record.
+void appendTextField(QByteArray& out, const QString& text);
+
 // One record as the file holds it: its fields joined by ';', then CRLF.
 QString record(const QStringList& fields);
 // What a file starts with so that spreadsheet programs take it as UTF-8.

@@ -11,27 +11,74 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <charconv>
+
 namespace cli {
 
 namespace {
 
 using records::ColumnType;
 
+// Records are collected in pieces of this size and each piece written with one call.
+constexpr qsizetype writeSize = 64 * 1024;
+
+// "dd.MM.yyyy HH:mm", seconds left out.
+void appendDate(QByteArray& out, const records::FieldFormat::ClockFields& value) {
+    char text[16];
+    const auto put = [&text](int at, int number, int width) {
+        for (int i = at + width - 1; i >= at; --i, number /= 10)
+            text[i] = char('0' + number % 10);
+    };
+    put(0, value.day, 2);
+    text[2] = '.';
+    put(3, value.month, 2);
+    text[5] = '.';
+    put(6, value.year, 4);
+    text[10] = ' ';
+    put(11, value.hour, 2);
+    text[13] = ':';
+    put(14, value.minute, 2);
+    out.append(text, sizeof text);
+}
+
 // A date or number is written as the program formats it; anything else, including a text another
 // program stored where a date or number belongs, is a text cell that a spreadsheet must not evaluate.
-QString exportText(const records::Use& use, int column) {
+void appendCell(QByteArray& out, const records::Use& use, int column) {
     const QVariant& stored = use.values.at(column);
-    const ColumnType type = records::usageTable().columns.at(column).type;
-    if (type == ColumnType::DateTime) {
-        if (const QDateTime value = use.dateTime(column); value.isValid())
-            return value.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (stored.isNull())
+        return;
+    switch (records::usageTable().columns.at(column).type) {
+    case ColumnType::DateTime:
+        if (const auto fields = records::FieldFormat::readStoredFields(stored)) {
+            appendDate(out, *fields);
+            return;
+        }
+        if (const QDateTime value = use.dateTime(column); value.isValid()) {
+            out += value.toString(QStringLiteral("dd.MM.yyyy HH:mm")).toUtf8();
+            return;
+        }
+        break;
+    case ColumnType::Number:
+        if (stored.typeId() != QMetaType::QString) {
+            bool ok = false;
+            if (const double value = stored.toDouble(&ok); ok) {
+                char text[32];
+                if (const int length = records::FieldFormat::writeNumber(value, text))
+                    out.append(text, length);
+                else
+                    out += records::FieldFormat::displayNumber(value).toUtf8();
+                return;
+            }
+        }
+        break;
+    case ColumnType::Text:
+        if (stored.typeId() == QMetaType::QString) {
+            Csv::appendTextField(out, *static_cast<const QString*>(stored.constData()));
+            return;
+        }
+        break;
     }
-    if (type == ColumnType::Number && !stored.isNull() && stored.typeId() != QMetaType::QString) {
-        bool ok = false;
-        if (const double value = stored.toDouble(&ok); ok)
-            return records::FieldFormat::displayNumber(value);
-    }
-    return Csv::textCell(records::FieldFormat::display(type, stored));
+    Csv::appendTextField(out, records::FieldFormat::display(records::usageTable().columns.at(column).type, stored));
 }
 
 } // namespace
@@ -43,11 +90,15 @@ QStringList exportHeader() {
     return header;
 }
 
-QStringList exportRecord(const records::Use& use) {
-    QStringList record{QString::number(use.id)};
-    for (int column = 0; column < records::usage::ColumnCount; ++column)
-        record << exportText(use, column);
-    return record;
+void appendExportRecord(QByteArray& out, const records::Use& use) {
+    char id[24];
+    const auto end = std::to_chars(id, id + sizeof id, use.id).ptr;
+    out.append(id, end - id);
+    for (int column = 0; column < records::usage::ColumnCount; ++column) {
+        out += ';';
+        appendCell(out, use, column);
+    }
+    out += "\r\n";
 }
 
 QString writeFile(const QString& path, const QByteArray& contents) {
@@ -74,18 +125,22 @@ int ExportCommand::execute(Context& context) {
         return 1;
     const QString& path = exportOptions().file;
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly) && file.write(Csv::byteOrderMark) == Csv::byteOrderMark.size();
-    const auto writeRecord = [&file, &written](const QStringList& fields) {
-        const QByteArray line = Csv::record(fields).toUtf8();
-        written = written && file.write(line) == line.size();
+    bool written = file.open(QIODevice::WriteOnly);
+    QByteArray pending = Csv::byteOrderMark + Csv::record(exportHeader()).toUtf8();
+    pending.reserve(writeSize + 4096);
+    const auto writePending = [&file, &written, &pending] {
+        written = written && file.write(pending) == pending.size();
+        pending.truncate(0);
     };
-    writeRecord(exportHeader());
     qsizetype count = 0;
     const auto error = records::UsageQuery::forEach(context.db, filter, records::UsageQuery::Order::ByStart,
-                                                    [&writeRecord, &count](const records::Use& use) {
-                                                        writeRecord(exportRecord(use));
+                                                    [&pending, &writePending, &count](const records::Use& use) {
+                                                        appendExportRecord(pending, use);
+                                                        if (pending.size() >= writeSize)
+                                                            writePending();
                                                         ++count;
                                                     });
+    writePending();
     if (error) {
         file.cancelWriting();
         context.err << TerminalText::message(error->message) << Qt::endl;

@@ -15,8 +15,9 @@ public:
 
 // The file's first record, the column names.
 QStringList exportHeader();
-// A use as the file's record: dates as "dd.MM.yyyy HH:mm", numbers with a decimal comma.
-QStringList exportRecord(const records::Use& use);
+// A use as the file's record, appended to `out` in UTF-8 with its CRLF: dates as "dd.MM.yyyy HH:mm",
+// numbers with a decimal comma.
+void appendExportRecord(QByteArray& out, const records::Use& use);
 
 // Writes `contents` to `path` whole or not at all; a German message when that fails.
 QString writeFile(const QString& path, const QByteArray& contents);

@@ -20,10 +20,20 @@ bool needsEscape(char32_t c) {
     }
 }
 
+// Whether no character of `text` needs an escape, decided per UTF-16 unit: ASCII by range, the rest of the
+// BMP by its category. A surrogate leaves the decision to the whole code point.
+bool plain(const QString& text, bool keepLineFeeds) {
+    return std::all_of(text.cbegin(), text.cend(), [keepLineFeeds](QChar c) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            return (u >= 0x20 && u < 0x7F) || (keepLineFeeds && u == u'\n');
+        return !c.isSurrogate() && !needsEscape(u);
+    });
+}
+
 QString escaped(const QString& text, bool keepLineFeeds) {
-    const auto plain = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; };
-    if (std::all_of(text.cbegin(), text.cend(), plain))
-        return text; // the common case: nothing to look up
+    if (plain(text, keepLineFeeds))
+        return text; // the common case: nothing to change
     QString result;
     result.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace records::FieldFormat {
@@ -36,36 +38,39 @@ int digits(QStringView text, qsizetype at, int count) {
 }
 
 // "YYYY-MM-DD[( |T)HH:MM[:SS[.f…]]]", read by hand: it runs for every date of every listing.
-QDateTime parseStored(QStringView text) {
-    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    if (year < 0 || month < 0 || day < 0 || text[4] != u'-' || text[7] != u'-')
-        return {};
-    const QDate date(year, month, day);
+std::optional<ClockFields> parseStored(QStringView text) {
+    ClockFields fields;
+    fields.year = digits(text, 0, 4);
+    fields.month = digits(text, 5, 2);
+    fields.day = digits(text, 8, 2);
+    if (fields.year < 0 || fields.month < 0 || fields.day < 0 || text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    const bool validDate = QDate::isValid(fields.year, fields.month, fields.day);
     if (text.size() == 10)
-        return date.isValid() ? clockTime(date, QTime(0, 0)) : QDateTime();
+        return validDate ? std::optional(fields) : std::nullopt;
     if (text.size() < 16 || (text[10] != u' ' && text[10] != u'T') || text[13] != u':')
-        return {};
-    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2);
-    int second = 0, millisecond = 0;
+        return std::nullopt;
+    fields.hour = digits(text, 11, 2);
+    fields.minute = digits(text, 14, 2);
     if (text.size() > 16) {
-        second = digits(text, 17, 2);
-        if (text[16] != u':' || second < 0)
-            return {};
+        fields.second = digits(text, 17, 2);
+        if (text[16] != u':' || fields.second < 0)
+            return std::nullopt;
         if (text.size() > 19) {
             if (text[19] != u'.' || text.size() == 20)
-                return {};
+                return std::nullopt;
             for (qsizetype i = 20; i < text.size(); ++i) {
                 if (digits(text, i, 1) < 0)
-                    return {};
+                    return std::nullopt;
                 if (i < 23)
-                    millisecond += digits(text, i, 1) * (i == 20 ? 100 : i == 21 ? 10 : 1);
+                    fields.millisecond += digits(text, i, 1) * (i == 20 ? 100 : i == 21 ? 10 : 1);
             }
         }
     }
-    const QTime time(hour, minute, second, millisecond);
-    if (hour < 0 || minute < 0 || !date.isValid() || !time.isValid())
-        return {};
-    return clockTime(date, time);
+    if (fields.hour < 0 || fields.minute < 0 || !validDate ||
+        !QTime::isValid(fields.hour, fields.minute, fields.second, fields.millisecond))
+        return std::nullopt;
+    return fields;
 }
 
 } // namespace
@@ -78,31 +83,53 @@ QDateTime clockTime(QDate date, QTime time) {
 QString displayDateTime(const QDateTime& value) {
     const QDate date = value.date();
     const QTime time = value.time();
-    const bool seconds = time.second() != 0;
     if (date.year() < 0 || date.year() > 9999 || !time.isValid())
-        return value.toString(seconds ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm"));
+        return value.toString(time.second() != 0 ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
+                                                 : QStringLiteral("dd.MM.yyyy HH:mm"));
+    return displayDateTime(
+        ClockFields{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec()});
+}
+
+// For years 0 to 9999, as every stored date has.
+QString displayDateTime(const ClockFields& value) {
+    const bool seconds = value.second != 0;
     QString text(seconds ? 19 : 16, QLatin1Char(':'));
     const auto put = [&text](qsizetype at, int number, int width) {
         for (qsizetype i = at + width - 1; i >= at; --i, number /= 10)
             text[i] = QLatin1Char(char('0' + number % 10));
     };
-    put(0, date.day(), 2);
+    put(0, value.day, 2);
     text[2] = QLatin1Char('.');
-    put(3, date.month(), 2);
+    put(3, value.month, 2);
     text[5] = QLatin1Char('.');
-    put(6, date.year(), 4);
+    put(6, value.year, 4);
     text[10] = QLatin1Char(' ');
-    put(11, time.hour(), 2);
-    put(14, time.minute(), 2);
+    put(11, value.hour, 2);
+    put(14, value.minute, 2);
     if (seconds)
-        put(17, time.second(), 2);
+        put(17, value.second, 2);
     return text;
 }
 
 QString displayNumber(double value) {
+    char written[32];
+    if (const int length = writeNumber(value, written))
+        return QString::fromLatin1(written, length);
     QString text = QLocale::c().toString(value, 'f', QLocale::FloatingPointShortest);
     text.replace(QLatin1Char('.'), QLatin1Char(','));
     return text;
+}
+
+// std::to_chars writes the same shortest digits as QLocale below 10^15; above, it writes every digit of the
+// binary value where QLocale pads the shortest ones with zeros, and it writes -0 where QLocale writes 0.
+int writeNumber(double value, char (&text)[32]) {
+    if (!(std::fabs(value) < 1e15) || value == 0)
+        return 0;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (error != std::errc())
+        return 0;
+    std::replace(text, end, '.', ',');
+    return int(end - text);
 }
 
 QString display(ColumnType type, const QVariant& stored) {
@@ -112,8 +139,12 @@ QString display(ColumnType type, const QVariant& stored) {
     case ColumnType::Text:
         break;
     case ColumnType::DateTime: {
-        if (const QDateTime value = readStored(stored); value.isValid())
-            return displayDateTime(value);
+        if (stored.typeId() == QMetaType::QDateTime) {
+            if (const QDateTime value = readStored(stored); value.isValid())
+                return displayDateTime(value);
+        } else if (const auto value = readStoredFields(stored)) {
+            return displayDateTime(*value);
+        }
         break; // a text some other program stored: shown as it is
     }
     case ColumnType::Number: {
@@ -132,11 +163,28 @@ QString storedDateTime(const QDateTime& value) {
 }
 
 QDateTime readStored(const QVariant& stored) {
-    if (stored.isNull())
-        return {};
     if (stored.typeId() == QMetaType::QDateTime) {
         const QDateTime value = stored.toDateTime();
         return value.isValid() ? clockTime(value.date(), value.time()) : QDateTime();
+    }
+    const auto fields = readStoredFields(stored);
+    if (!fields)
+        return {};
+    return clockTime(QDate(fields->year, fields->month, fields->day),
+                     QTime(fields->hour, fields->minute, fields->second, fields->millisecond));
+}
+
+std::optional<ClockFields> readStoredFields(const QVariant& stored) {
+    if (stored.isNull())
+        return std::nullopt;
+    if (stored.typeId() == QMetaType::QDateTime) {
+        const QDateTime value = stored.toDateTime();
+        if (!value.isValid() || value.date().year() < 0 || value.date().year() > 9999)
+            return std::nullopt;
+        const QDate date = value.date();
+        const QTime time = value.time();
+        return ClockFields{date.year(),   date.month(),  date.day(), time.hour(),
+                           time.minute(), time.second(), time.msec()};
     }
     if (stored.typeId() == QMetaType::QString)
         return parseStored(QStringView(*static_cast<const QString*>(stored.constData())));

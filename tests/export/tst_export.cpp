@@ -278,6 +278,13 @@ void tst_export::cellsAreReadAsData_data() {
                                 << "Müller, Hans";
     QTest::newRow("a minus inside") << 1 << "Müller-Lüdenscheidt" << date << QVariant(1.0) << "Müller-Lüdenscheidt"
                                     << "Müller-Lüdenscheidt";
+    QTest::newRow("separator and quotes")
+        << 1 << "Müller; \"Hans\"" << date << QVariant(1.0) << "\"Müller; \"\"Hans\"\"\""
+        << "Müller; \"Hans\"";
+    QTest::newRow("C1 control") << 1 << QStringLiteral("Max\u0085Muster") << date << QVariant(1.0) << "MaxMuster"
+                                << "MaxMuster";
+    QTest::newRow("two, three and four bytes") << 1 << QStringLiteral("Öz € 𝄞") << date << QVariant(1.0)
+                                               << QStringLiteral("Öz € 𝄞") << QStringLiteral("Öz € 𝄞");
     QTest::newRow("negative km") << 4 << "Müller" << date << QVariant(-12.5) << "-12,5"
                                  << "-12,5";
     QTest::newRow("a date") << 2 << "Müller" << date << QVariant(1.0) << "05.03.2024 08:15"
