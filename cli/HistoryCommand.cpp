@@ -10,6 +10,9 @@
 #include <QTextStream>
 #include <QTimeZone>
 
+#include <chrono>
+#include <limits>
+
 namespace cli {
 
 namespace {
@@ -25,10 +28,21 @@ QString printable(const QString& text) {
     return TerminalText::line(text);
 }
 
-QString shown(const QVariantList& values, int column) {
-    const QString text =
-        records::FieldFormat::display(records::usageTable().columns.at(column).type, values.at(column));
+QString shown(const QVariant& stored, int column) {
+    const QString text = records::FieldFormat::display(records::usageTable().columns.at(column).type, stored);
     return text.isEmpty() ? QStringLiteral("–") : printable(text);
+}
+
+QString shown(const QVariantList& values, int column) {
+    return shown(values.at(column), column);
+}
+
+// The same stored text, or NULL on both sides, shows the same; anything else is compared as shown.
+bool sameStored(const QVariant& a, const QVariant& b) {
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    return a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString &&
+           *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
 }
 
 QString describe(const records::HistoryQuery::Entry& entry) {
@@ -46,24 +60,27 @@ QString describe(const records::HistoryQuery::Entry& entry) {
 
 QString recordLine(const QVariantList& values) {
     using namespace records::usage;
-    const QString distance = shown(values, km) + QStringLiteral(" km");
-    return QStringLiteral("%1 | %2 bis %3 | %4 | %5")
-        .arg(shown(values, Mitarbeiter), shown(values, Nutzung_Beginn), shown(values, Nutzung_Ende), distance,
-             shown(values, kfz));
+    return shown(values, Mitarbeiter) + QStringLiteral(" | ") + shown(values, Nutzung_Beginn) +
+           QStringLiteral(" bis ") + shown(values, Nutzung_Ende) + QStringLiteral(" | ") + shown(values, km) +
+           QStringLiteral(" km | ") + shown(values, kfz);
 }
 
-QStringList changedFields(const QVariantList& before, const QVariantList& after) {
+// "Feld: vorher → nachher" for each field the edit changed, the lines joined by `separator`.
+QString changedFields(const QVariantList& before, const QVariantList& after, const QString& separator) {
     const auto& columns = records::usageTable().columns;
-    QStringList lines;
+    QString lines;
     for (int column = 0; column < columns.size(); ++column) {
+        if (sameStored(before.at(column), after.at(column)))
+            continue;
         const QString old = shown(before, column);
         const QString now = shown(after, column);
-        if (old != now)
-            lines << QStringLiteral("%1: %2 → %3").arg(columns[column].label, old, now);
+        if (old == now)
+            continue;
+        if (!lines.isEmpty())
+            lines += separator;
+        lines += columns[column].label + QStringLiteral(": ") + old + QStringLiteral(" → ") + now;
     }
-    if (lines.isEmpty())
-        lines << QStringLiteral("keine Änderung der Werte");
-    return lines;
+    return lines.isEmpty() ? QStringLiteral("keine Änderung der Werte") : lines;
 }
 
 namespace {
@@ -76,13 +93,63 @@ const QTimeZone& localZone() {
     return zone;
 }
 
-QString stampText(const QDateTime& utc) {
+// The desk's offset from UTC, looked up once for each stretch between two of the zone's transitions:
+// a long listing goes through its entries in time order, so nearly every stamp falls in the stretch before.
+class LocalOffset {
+public:
+    int at(const QDateTime& utc) {
+        const qint64 instant = utc.toMSecsSinceEpoch();
+        if (instant < m_from || instant >= m_until) {
+            const QTimeZone& zone = localZone();
+            m_offset = zone.offsetFromUtc(utc);
+            m_from = std::numeric_limits<qint64>::min();
+            m_until = std::numeric_limits<qint64>::max();
+            if (zone.hasTransitions()) {
+                const auto before = zone.previousTransition(utc.addMSecs(1));
+                const auto after = zone.nextTransition(utc);
+                // Without both ends known the offset is looked up again for the next stamp.
+                m_from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : instant;
+                m_until = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : instant + 1;
+            }
+        }
+        return m_offset;
+    }
+
+private:
+    qint64 m_from = 0, m_until = 0;
+    int m_offset = 0;
+};
+
+// "dd.MM.yyyy HH:mm:ss" of an instant shown `offset` seconds from UTC, from the fields; empty for a year
+// the fields cannot hold.
+QString stampFromFields(const QDateTime& utc, int offset) {
+    using namespace std::chrono;
+    const sys_seconds local =
+        floor<seconds>(sys_time<milliseconds>(milliseconds(utc.toMSecsSinceEpoch()))) + seconds(offset);
+    const sys_days day = floor<days>(local);
+    const year_month_day date(day);
+    if (date.year() < year(1) || date.year() > year(9999))
+        return {};
+    const hh_mm_ss clock(local - day);
+    const records::FieldFormat::ClockFields fields{
+        int(date.year()),           int(unsigned(date.month())),  int(unsigned(date.day())),
+        int(clock.hours().count()), int(clock.minutes().count()), int(clock.seconds().count())};
+    QString text = records::FieldFormat::displayDateTime(fields);
+    if (fields.second == 0)
+        text += QStringLiteral(":00");
+    return text;
+}
+
+QString stampText(const QDateTime& utc, LocalOffset& offset) {
     const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
     if (!utc.isValid())
         return QStringLiteral("–");
     if (!localZone().isValid())
         return utc.toLocalTime().toString(format);
-    return utc.addSecs(localZone().offsetFromUtc(utc)).toString(format);
+    const int seconds = offset.at(utc);
+    if (QString text = stampFromFields(utc, seconds); !text.isEmpty())
+        return text;
+    return utc.addSecs(seconds).toString(format);
 }
 
 // A bound typed as a clock time of the desk's zone, as the instant the stamps are compared with.
@@ -95,13 +162,11 @@ QDateTime instantOf(const QDateTime& clockTime) {
 } // namespace
 
 QString entryText(const records::HistoryQuery::Entry& entry) {
-    const QString body = entry.after.isEmpty()
-                             ? recordLine(entry.values)
-                             : changedFields(entry.values, entry.after).join(QStringLiteral("\n    "));
-    return QStringLiteral("%1  Nr. %2  %3  (%4)\n    %5")
-        .arg(stampText(entry.time))
-        .arg(entry.id)
-        .arg(describe(entry), printable(entry.user), body);
+    static LocalOffset offset;
+    const QString body = entry.after.isEmpty() ? recordLine(entry.values)
+                                               : changedFields(entry.values, entry.after, QStringLiteral("\n    "));
+    return stampText(entry.time, offset) + QStringLiteral("  Nr. ") + QString::number(entry.id) + QStringLiteral("  ") +
+           describe(entry) + QStringLiteral("  (") + printable(entry.user) + QStringLiteral(")\n    ") + body;
 }
 
 std::optional<qint64> parseId(const QString& text) {
