@@ -146,24 +146,4 @@ void noteNothingFound(Context& context, const records::UsageFilter& filter, qsiz
         context.err << QStringLiteral("Hinweis: Keine Fahrt passt zu den angegebenen Filtern.") << Qt::endl;
 }
 
-int FilteredUsesCommand::writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const {
-    ExportOptions options = m_options;
-    if (!resolveFilter(context, options.filter))
-        return 1;
-    const auto uses = records::UsageQuery::uses(context.db, options.filter);
-    if (const auto* error = std::get_if<records::StoreError>(&uses)) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
-    const auto& list = std::get<QList<records::Use>>(uses);
-    noteNothingFound(context, options.filter, list.size());
-    if (const QString error = write(options, list); !error.isEmpty()) {
-        context.err << TerminalText::message(error) << Qt::endl;
-        return 1;
-    }
-    context.out << what.arg(usesCount(list.size()), TerminalText::line(QDir::toNativeSeparators(m_options.file)))
-                << Qt::endl;
-    return 0;
-}
-
 } // namespace cli

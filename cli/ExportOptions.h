@@ -47,11 +47,6 @@ protected:
         : m_suffix(std::move(suffix)) {}
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
 
-    // Reads the filtered log, lets `write` write the file (it returns a German message when it cannot)
-    // and reports the outcome with `what` ("%1 nach „%2“ geschrieben.").
-    using UsesWriter = std::function<QString(const ExportOptions& options, const QList<records::Use>& uses)>;
-    int writeFilteredUses(Context& context, const QString& what, const UsesWriter& write) const;
-
 private:
     QString m_suffix;
     ExportOptions m_options;

@@ -3,11 +3,13 @@
 #include "cli/ExportOptions.h"
 #include "cli/ReportLayout.h"
 #include "cli/ReportPdf.h"
-#include "records/HistoryQuery.h"
-#include "records/Plausibility.h"
+#include "cli/ReportReasons.h"
+#include "cli/TerminalText.h"
 
 #include <QDir>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace cli {
 
@@ -18,41 +20,66 @@ QString ReportCommand::description() const {
     return QStringLiteral("Schreibt einen druckfertigen Bericht (A4, PDF) je Fahrzeug mit Monats- und Gesamtsummen.");
 }
 
-namespace {
-
-// What check says of the same uses, and which of them the history shows edited.
-std::variant<ReportFindings, records::StoreError> findingsFor(records::Database& db,
-                                                              const records::UsageFilter& filter) {
-    ReportFindings findings;
-    auto checked = records::Plausibility::check(db, filter);
-    if (const auto* error = std::get_if<records::StoreError>(&checked))
-        return *error;
-    auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
-    const QString failed = checker.forEachFinding([&findings](qint64 id, const records::Plausibility::Finding& f) {
-        findings.reasons.insert(id, records::Plausibility::reasons(f).join(QStringLiteral("; ")));
-    });
-    if (!failed.isEmpty())
-        return records::StoreError{records::StoreError::Kind::Engine, failed};
-    auto edited = records::HistoryQuery::editedIds(db);
-    if (const auto* error = std::get_if<records::StoreError>(&edited))
-        return *error;
-    findings.edited = std::get<QSet<qint64>>(std::move(edited));
-    findings.known = true;
-    return findings;
-}
-
-} // namespace
-
+// The uses are read vehicle by vehicle, each vehicle through the index on its registration, once to count
+// the pages and once to draw them; between the passes only the header's figures are kept.
 int ReportCommand::execute(Context& context) {
-    return writeFilteredUses(context, QStringLiteral("Bericht über %1 nach „%2“ geschrieben."),
-                             [&context](const ExportOptions& options, const QList<records::Use>& uses) {
-                                 auto findings = findingsFor(context.db, options.filter);
-                                 if (const auto* error = std::get_if<records::StoreError>(&findings))
-                                     return error->message;
-                                 return writeReportPdf(buildReport(uses, options.filter, QDateTime::currentDateTime(),
-                                                                   std::get<ReportFindings>(findings)),
-                                                       options.file);
-                             });
+    records::UsageFilter filter = exportOptions().filter;
+    const auto refuse = [&context](const QString& message) {
+        context.err << TerminalText::message(message) << Qt::endl;
+        return 1;
+    };
+    if (!resolveFilter(context, filter))
+        return 1;
+    auto collected = ReportReasons::collect(context.db, filter);
+    if (const auto* error = std::get_if<QString>(&collected))
+        return refuse(*error);
+    auto& reasons = std::get<ReportReasons>(collected);
+    auto registrations = records::UsageQuery::vehicleTexts(context.db, filter);
+    if (const auto* error = std::get_if<records::StoreError>(&registrations))
+        return refuse(error->message);
+    QStringList& vehicles = std::get<QStringList>(registrations);
+    std::sort(vehicles.begin(), vehicles.end(), reportsBefore);
+
+    const QDateTime printedAt = QDateTime::currentDateTime();
+    // Until the first pass has counted them, the header's lines hold a stand-in of the same height.
+    QString period = QStringLiteral("Zeitraum"), changes = QStringLiteral("Änderungen");
+    qint64 count = 0;
+    const auto header = [&] {
+        Report report = reportHeader(filter, printedAt);
+        report.period = period;
+        report.changes = changes;
+        return report;
+    };
+    const auto lines = [&](const ReportLines::Sink& place, bool drawn) -> QString {
+        ReportLines made(place);
+        for (const QString& vehicle : std::as_const(vehicles)) {
+            made.vehicle(vehicle);
+            const auto error = records::UsageQuery::forEachOfVehicle(
+                context.db, filter, vehicle, [&](const records::Use& use, bool edited) {
+                    // Laying out needs to know only whether a use has a footnote, not what it says.
+                    const QString reason = drawn                      ? reasons.reason(use.id)
+                                           : reasons.contains(use.id) ? QStringLiteral("…")
+                                                                      : QString();
+                    made.use(use, reason, edited);
+                });
+            if (error)
+                return error->message;
+        }
+        made.finish();
+        if (!reasons.error().isEmpty())
+            return reasons.error();
+        period = made.periodLine(filter);
+        changes = made.changesLine();
+        count = made.uses();
+        return {};
+    };
+    if (const QString error = writeReportPdf(header, lines, exportOptions().file); !error.isEmpty())
+        return refuse(error);
+    noteNothingFound(context, filter, count);
+    context.out << QStringLiteral("Bericht über %1 nach „%2“ geschrieben.")
+                       .arg(usesCount(count), TerminalText::line(QDir::toNativeSeparators(exportOptions().file)))
+                << Qt::endl;
+    return 0;
 }
 
 } // namespace cli

@@ -44,7 +44,11 @@ QString dateText(const QDateTime& value) {
     return value.isValid() ? value.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : QString();
 }
 
-// The vehicles in alphabetical order, uses without a registration last; each keeps its uses' order.
+int monthOf(const QDateTime& start) {
+    return start.isValid() ? start.date().year() * 12 + start.date().month() : -1;
+}
+
+// The vehicles in the report's order; each keeps its uses' order.
 QList<QList<records::Use>> byVehicle(const QList<records::Use>& uses) {
     QList<QList<records::Use>> groups;
     for (const records::Use& use : uses) {
@@ -56,80 +60,9 @@ QList<QList<records::Use>> byVehicle(const QList<records::Use>& uses) {
             group->append(use);
     }
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-        const QString left = a.first().text(kfz), right = b.first().text(kfz);
-        if (left.isEmpty() != right.isEmpty())
-            return right.isEmpty();
-        const int order = left.compare(right, Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : left < right;
+        return reportsBefore(a.first().text(kfz), b.first().text(kfz));
     });
     return groups;
-}
-
-double kmOf(const records::Use& use) {
-    return use.number(km).value_or(0.0);
-}
-
-ReportLine useLine(const records::Use& use, const QString& heading, const ReportFindings& findings) {
-    const auto distance = use.number(km);
-    return {Kind::Use,
-            {oneLine(use.text(Mitarbeiter)), dateText(use.dateTime(Nutzung_Beginn)),
-             dateText(use.dateTime(Nutzung_Ende)), distance ? reportKm(*distance) : QString()},
-            heading,
-            findings.reasons.contains(use.id)
-                ? QStringLiteral("Nr. %1: %2").arg(use.id).arg(oneLine(findings.reasons.value(use.id)))
-                : QString()};
-}
-
-QString changesLine(const QList<records::Use>& uses, const ReportFindings& findings) {
-    if (!findings.known)
-        return {};
-    const auto edited = std::count_if(uses.cbegin(), uses.cend(),
-                                      [&](const records::Use& use) { return findings.edited.contains(use.id); });
-    const auto marked = std::count_if(uses.cbegin(), uses.cend(),
-                                      [&](const records::Use& use) { return findings.reasons.contains(use.id); });
-    return QStringLiteral("Nach der ersten Eingabe geändert: %1 von %2 (laut Änderungshistorie); "
-                          "auffällig: %3 (markiert)")
-        .arg(QString::number(edited), usesCount(uses.size()), QString::number(marked));
-}
-
-void addVehicle(QList<ReportLine>& lines, const QList<records::Use>& uses, const ReportFindings& findings) {
-    const QString name = vehicleName(uses.first().text(kfz));
-    const QString heading = capitalised(name);
-    lines.append({Kind::Vehicle, {heading}, heading});
-    double vehicleKm = 0;
-    for (qsizetype i = 0; i < uses.size();) {
-        const QString month = monthName(uses[i].dateTime(Nutzung_Beginn));
-        double monthKm = 0;
-        qsizetype count = 0;
-        for (; i < uses.size() && monthName(uses[i].dateTime(Nutzung_Beginn)) == month; ++i, ++count) {
-            lines.append(useLine(uses[i], heading, findings));
-            monthKm += kmOf(uses[i]);
-        }
-        lines.append({Kind::MonthTotal,
-                      {QStringLiteral("Summe %1 (%2)").arg(month, usesCount(count)), reportKm(monthKm)},
-                      heading});
-        vehicleKm += monthKm;
-    }
-    lines.append({Kind::VehicleTotal,
-                  {QStringLiteral("Summe %1 (%2)").arg(name, usesCount(uses.size())), reportKm(vehicleKm)},
-                  heading});
-}
-
-QString periodLine(const QList<records::Use>& uses, const records::UsageFilter& filter) {
-    if (filter.hasPeriod())
-        return QStringLiteral("Zeitraum: ") + periodText(filter);
-    QDateTime first, last;
-    for (const records::Use& use : uses) {
-        const QDateTime start = use.dateTime(Nutzung_Beginn);
-        if (start.isValid() && (!first.isValid() || start < first))
-            first = start;
-        if (start.isValid() && (!last.isValid() || start > last))
-            last = start;
-    }
-    if (!first.isValid())
-        return QStringLiteral("Zeitraum: alle Fahrten");
-    return QStringLiteral("Zeitraum: alle Fahrten (%1 – %2)")
-        .arg(first.toString(QStringLiteral("dd.MM.yyyy")), last.toString(QStringLiteral("dd.MM.yyyy")));
 }
 
 QString selectionLine(const records::UsageFilter& filter) {
@@ -148,29 +81,124 @@ QString reportKm(double km) {
     return german().toString(rounded == 0.0 ? 0.0 : rounded, 'f', QLocale::FloatingPointShortest);
 }
 
+bool reportsBefore(const QString& left, const QString& right) {
+    if (left.isEmpty() != right.isEmpty())
+        return right.isEmpty();
+    const int order = left.compare(right, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : left < right;
+}
+
+void ReportLines::vehicle(const QString& registration) {
+    closeVehicle();
+    m_registration = registration;
+    m_name = vehicleName(registration);
+    m_heading = capitalised(m_name);
+}
+
+void ReportLines::use(const records::Use& use, const QString& reason, bool edited) {
+    if (!m_open) {
+        m_open = true;
+        m_sink({Kind::Vehicle, {m_heading}, m_heading});
+    }
+    const QDateTime start = use.dateTime(Nutzung_Beginn);
+    const int month = monthOf(start);
+    if (m_monthUses > 0 && month != m_month)
+        closeMonth();
+    if (m_monthUses == 0) {
+        m_month = month;
+        m_monthName = monthName(start);
+    }
+    const auto distance = use.number(km);
+    m_sink({Kind::Use,
+            {oneLine(use.text(Mitarbeiter)), dateText(start), dateText(use.dateTime(Nutzung_Ende)),
+             distance ? reportKm(*distance) : QString()},
+            m_heading,
+            reason.isEmpty() ? QString() : QStringLiteral("Nr. %1: %2").arg(use.id).arg(oneLine(reason))});
+    ++m_monthUses;
+    ++m_uses;
+    m_monthKm += distance.value_or(0.0);
+    m_km += distance.value_or(0.0);
+    m_edited += edited ? 1 : 0;
+    m_marked += reason.isEmpty() ? 0 : 1;
+    if (start.isValid() && (!m_first.isValid() || start < m_first))
+        m_first = start;
+    if (start.isValid() && (!m_last.isValid() || start > m_last))
+        m_last = start;
+}
+
+void ReportLines::closeMonth() {
+    if (m_monthUses == 0)
+        return;
+    m_sink({Kind::MonthTotal,
+            {QStringLiteral("Summe %1 (%2)").arg(m_monthName, usesCount(m_monthUses)), reportKm(m_monthKm)},
+            m_heading});
+    m_vehicleKm += m_monthKm;
+    m_vehicleUses += m_monthUses;
+    m_monthKm = 0;
+    m_monthUses = 0;
+}
+
+void ReportLines::closeVehicle() {
+    if (!m_open)
+        return;
+    closeMonth();
+    m_sink({Kind::VehicleTotal,
+            {QStringLiteral("Summe %1 (%2)").arg(m_name, usesCount(m_vehicleUses)), reportKm(m_vehicleKm)},
+            m_heading});
+    if (!m_registration.isEmpty())
+        ++m_registered;
+    m_open = false;
+    m_vehicleKm = 0;
+    m_vehicleUses = 0;
+}
+
+void ReportLines::finish() {
+    closeVehicle();
+    if (m_uses == 0)
+        m_sink({Kind::Nothing, {QStringLiteral("Für diese Auswahl sind keine Fahrten eingetragen.")}, {}});
+    const QString count =
+        m_registered == 1 ? QStringLiteral("1 Fahrzeug") : QStringLiteral("%1 Fahrzeuge").arg(m_registered);
+    m_sink(
+        {Kind::GrandTotal, {QStringLiteral("Gesamtsumme (%1, %2)").arg(usesCount(m_uses), count), reportKm(m_km)}, {}});
+}
+
+QString ReportLines::periodLine(const records::UsageFilter& filter) const {
+    if (filter.hasPeriod())
+        return QStringLiteral("Zeitraum: ") + periodText(filter);
+    if (!m_first.isValid())
+        return QStringLiteral("Zeitraum: alle Fahrten");
+    return QStringLiteral("Zeitraum: alle Fahrten (%1 – %2)")
+        .arg(m_first.toString(QStringLiteral("dd.MM.yyyy")), m_last.toString(QStringLiteral("dd.MM.yyyy")));
+}
+
+QString ReportLines::changesLine() const {
+    return QStringLiteral("Nach der ersten Eingabe geändert: %1 von %2 (laut Änderungshistorie); "
+                          "auffällig: %3 (markiert)")
+        .arg(QString::number(m_edited), usesCount(m_uses), QString::number(m_marked));
+}
+
+Report reportHeader(const records::UsageFilter& filter, const QDateTime& printedAt) {
+    return {QStringLiteral("Kfz-Nutzung – Auswertung"),
+            {},
+            selectionLine(filter),
+            QStringLiteral("Gedruckt am ") + printedAt.toString(QStringLiteral("dd.MM.yyyy")),
+            {},
+            {}};
+}
+
 Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt,
                    const ReportFindings& findings) {
-    Report report{QStringLiteral("Kfz-Nutzung – Auswertung"),
-                  periodLine(uses, filter),
-                  selectionLine(filter),
-                  QStringLiteral("Gedruckt am ") + printedAt.toString(QStringLiteral("dd.MM.yyyy")),
-                  changesLine(uses, findings),
-                  {}};
-    const QList<QList<records::Use>> vehicles = byVehicle(uses);
-    for (const QList<records::Use>& group : vehicles)
-        addVehicle(report.lines, group, findings);
-    if (vehicles.isEmpty())
-        report.lines.append({Kind::Nothing, {QStringLiteral("Für diese Auswahl sind keine Fahrten eingetragen.")}, {}});
-    double total = 0;
-    for (const records::Use& use : uses)
-        total += kmOf(use);
-    const auto registered = std::count_if(vehicles.cbegin(), vehicles.cend(),
-                                          [](const auto& group) { return !group.first().text(kfz).isEmpty(); });
-    const QString count =
-        registered == 1 ? QStringLiteral("1 Fahrzeug") : QStringLiteral("%1 Fahrzeuge").arg(registered);
-    report.lines.append({Kind::GrandTotal,
-                         {QStringLiteral("Gesamtsumme (%1, %2)").arg(usesCount(uses.size()), count), reportKm(total)},
-                         {}});
+    Report report = reportHeader(filter, printedAt);
+    ReportLines lines([&report](const ReportLine& line) { report.lines.append(line); });
+    for (const QList<records::Use>& group : byVehicle(uses)) {
+        lines.vehicle(group.first().text(kfz));
+        for (const records::Use& use : group)
+            lines.use(use, findings.reasons.value(use.id), findings.edited.contains(use.id));
+    }
+    lines.finish();
+    report.period = lines.periodLine(filter);
+    if (findings.known)
+        report.changes = lines.changesLine();
     return report;
 }
 

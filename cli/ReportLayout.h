@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+
 namespace cli {
 
 // One line of the report's body, before it is placed on a page.
@@ -35,6 +37,47 @@ struct ReportFindings {
     QSet<qint64> edited;            // ids with an edit in the change history
     bool known = false;             // false: the report says nothing about either
 };
+
+// Makes the report's lines as the uses come: one vehicle after the other, each vehicle's uses by start. It
+// holds the running totals only, and what the header needs once all uses have come.
+class ReportLines {
+public:
+    using Sink = std::function<void(const ReportLine&)>;
+    explicit ReportLines(Sink sink)
+        : m_sink(std::move(sink)) {}
+
+    // The uses of this registration come next; a vehicle without any prints nothing.
+    void vehicle(const QString& registration);
+    // `reason`: why check lists the use; empty when it does not.
+    void use(const records::Use& use, const QString& reason, bool edited);
+    // The totals of the last vehicle and of the whole report.
+    void finish();
+
+    qint64 uses() const { return m_uses; }
+    // The header's lines that depend on the uses; known after finish().
+    QString periodLine(const records::UsageFilter& filter) const;
+    QString changesLine() const;
+
+private:
+    void closeMonth();
+    void closeVehicle();
+
+    Sink m_sink;
+    QString m_registration, m_name, m_heading;
+    bool m_open = false; // the vehicle's heading is out
+    int m_month = 0;     // year * 12 + month of the open month; -1 without a date
+    QString m_monthName;
+    qint64 m_monthUses = 0, m_vehicleUses = 0, m_uses = 0, m_edited = 0, m_marked = 0;
+    double m_monthKm = 0, m_vehicleKm = 0, m_km = 0;
+    qint64 m_registered = 0; // vehicles with a registration and uses
+    QDateTime m_first, m_last;
+};
+
+// The report's order of vehicles: alphabetical, uses without a registration last.
+bool reportsBefore(const QString& left, const QString& right);
+
+// The header of every page, with the lines that depend on the uses left empty.
+Report reportHeader(const records::UsageFilter& filter, const QDateTime& printedAt);
 
 // Groups the uses (ordered by start) by vehicle, and in each vehicle by month, with their totals.
 Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt,

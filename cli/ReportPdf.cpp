@@ -25,30 +25,50 @@ QFont font(qreal points, bool bold = false, bool italic = false) {
     return result;
 }
 
+// A font with its measures on the PDF's resolution.
+struct Styled {
+    Styled(const QFont& chosen, QPaintDevice* device)
+        : font(chosen)
+        , metrics(chosen, device) {}
+    QFont font;
+    QFontMetricsF metrics;
+};
+
+// Every font the report prints in, set up once for both passes.
+struct Fonts {
+    explicit Fonts(QPaintDevice* device)
+        : title(font(14, true), device)
+        , header(font(10), device)
+        , heading(font(11, true), device)
+        , body(font(9), device)
+        , bodyBold(font(9, true), device)
+        , monthTotal(font(9, false, true), device)
+        , grandTotal(font(11, true), device)
+        , note(font(7.5), device)
+        , pageNumber(font(8), device) {}
+    Styled title, header, heading, body, bodyBold, monthTotal, grandTotal, note, pageNumber;
+};
+
 // Lays the lines out on pages and, unless it only counts them, paints them.
 class PageWriter {
 public:
-    PageWriter(QPainter& painter, QPdfWriter& writer, const Report& report, int pageCount)
+    PageWriter(QPainter& painter, QPdfWriter& writer, const Fonts& fonts, const Report& report, int pageCount)
         : m_painter(painter)
         , m_writer(writer)
+        , m_fonts(fonts)
         , m_report(report)
         , m_pageCount(pageCount)
         , m_area(QPointF(0, 0), writer.pageLayout().paintRectPixels(writer.resolution()).size())
-        , m_line(QFontMetricsF(font(9), &writer).height() * 1.45)
-        , m_noteLine(QFontMetricsF(font(7.5), &writer).height() * 1.3) {}
-
-    // Places every line; returns the number of pages used.
-    int run() {
+        , m_line(fonts.body.metrics.height() * 1.45)
+        , m_noteLine(fonts.note.metrics.height() * 1.3) {
         startPage();
-        for (const ReportLine& line : m_report.lines)
-            place(line);
+    }
+
+    // Ends the last page; returns the number of pages used.
+    int finish() {
         footnotes();
         return m_page;
     }
-
-private:
-    bool painting() const { return m_pageCount > 0; }
-    qreal x(qreal fraction) const { return m_area.left() + fraction * m_area.width(); }
 
     void place(const ReportLine& line) {
         // A marked use brings its footnote along: both go on the same page.
@@ -66,23 +86,27 @@ private:
             useRow(line);
             break;
         case Kind::MonthTotal:
-            total(line.cells, font(9, false, true), x(0.40), 0.40, 1);
+            total(line.cells, m_fonts.monthTotal, x(0.40), 0.40, 1);
             m_y += m_line * 0.3;
             break;
         case Kind::VehicleTotal:
-            total(line.cells, font(9, true), x(0), 0, 1);
+            total(line.cells, m_fonts.bodyBold, x(0), 0, 1);
             m_y += m_line * 0.8;
             break;
         case Kind::GrandTotal:
             m_y += m_line * 0.4;
-            total(line.cells, font(11, true), x(0), 0, 2);
+            total(line.cells, m_fonts.grandTotal, x(0), 0, 2);
             break;
         case Kind::Nothing:
-            text(QRectF(x(0), m_y, m_area.width(), m_line), line.cells.first(), font(9, false, true), Qt::AlignLeft);
+            text(QRectF(x(0), m_y, m_area.width(), m_line), line.cells.first(), m_fonts.monthTotal, Qt::AlignLeft);
             m_y += m_line;
             break;
         }
     }
+
+private:
+    bool painting() const { return m_pageCount > 0; }
+    qreal x(qreal fraction) const { return m_area.left() + fraction * m_area.width(); }
 
     // Room a line takes; a vehicle's heading comes with its column heads and the first use.
     qreal height(Kind kind) const {
@@ -117,39 +141,39 @@ private:
         rule(y - m_noteLine * 0.4, 0, 0.3, 1);
         for (qsizetype i = 0; i < m_notes.size(); ++i, y += m_noteLine)
             text(QRectF(x(0), y, m_area.width(), m_noteLine), QStringLiteral("(%1) %2").arg(i + 1).arg(m_notes[i]),
-                 font(7.5), Qt::AlignLeft);
+                 m_fonts.note, Qt::AlignLeft);
         m_notes.clear();
     }
 
     void startPage() {
         ++m_page;
         m_y = m_area.top();
-        const qreal titleHeight = QFontMetricsF(font(14, true), &m_writer).height();
-        text(QRectF(x(0), m_y, m_area.width(), titleHeight), m_report.title, font(14, true), Qt::AlignLeft);
+        const qreal titleHeight = m_fonts.title.metrics.height();
+        text(QRectF(x(0), m_y, m_area.width(), titleHeight), m_report.title, m_fonts.title, Qt::AlignLeft);
         m_y += titleHeight * 1.2;
-        text(QRectF(x(0), m_y, m_area.width(), m_line), m_report.printed, font(10), Qt::AlignRight);
+        text(QRectF(x(0), m_y, m_area.width(), m_line), m_report.printed, m_fonts.header, Qt::AlignRight);
         // The first line shares its row with the date of printing.
         qreal width = x(0.7) - x(0);
         for (const QString& line : {m_report.period, m_report.selection, m_page == 1 ? m_report.changes : QString()}) {
             if (line.isEmpty())
                 continue;
-            text(QRectF(x(0), m_y, width, m_line), line, font(10), Qt::AlignLeft);
+            text(QRectF(x(0), m_y, width, m_line), line, m_fonts.header, Qt::AlignLeft);
             m_y += m_line;
             width = m_area.width();
         }
         rule(m_y + m_line * 0.3, 0, 1, 2);
         m_y += m_line;
         text(QRectF(x(0), bottom() + m_line * 0.5, m_area.width(), m_line),
-             QStringLiteral("Seite %1 von %2").arg(m_page).arg(m_pageCount), font(8), Qt::AlignRight);
+             QStringLiteral("Seite %1 von %2").arg(m_page).arg(m_pageCount), m_fonts.pageNumber, Qt::AlignRight);
     }
 
     void heading(const QString& title) {
         m_y += m_line * 0.4;
-        text(QRectF(x(0), m_y, m_area.width(), m_line * 1.2), title, font(11, true), Qt::AlignLeft);
+        text(QRectF(x(0), m_y, m_area.width(), m_line * 1.2), title, m_fonts.heading, Qt::AlignLeft);
         m_y += m_line * 1.4;
         const QStringList heads{QStringLiteral("Mitarbeiter"), QStringLiteral("Beginn"), QStringLiteral("Ende"),
                                 QStringLiteral("km")};
-        row(heads, font(9, true));
+        row(heads, m_fonts.bodyBold);
         rule(m_y, 0, 1, 1);
         m_y += m_line * 0.2;
     }
@@ -160,10 +184,10 @@ private:
             m_notes << line.note;
             cells[0] = QStringLiteral("(%1) ").arg(m_notes.size()) + cells[0];
         }
-        row(cells, font(9));
+        row(cells, m_fonts.body);
     }
 
-    void row(const QStringList& cells, const QFont& rowFont) {
+    void row(const QStringList& cells, const Styled& rowFont) {
         static const qreal starts[] = {0, 0.40, 0.62, 0.84, 1.0};
         for (int i = 0; i < 4; ++i) {
             const QRectF cell(x(starts[i]), m_y, x(starts[i + 1]) - x(starts[i]) - m_line * 0.3, m_line);
@@ -174,9 +198,9 @@ private:
     }
 
     // A sum: a rule above the columns it adds up, the label from `left`, the km in the last column.
-    void total(const QStringList& cells, const QFont& totalFont, qreal left, qreal ruleFrom, int rules) {
+    void total(const QStringList& cells, const Styled& totalFont, qreal left, qreal ruleFrom, int rules) {
         rule(m_y + m_line * 0.1, ruleFrom, 1, rules);
-        const qreal rowHeight = QFontMetricsF(totalFont, &m_writer).height() * 1.45;
+        const qreal rowHeight = totalFont.metrics.height() * 1.45;
         text(QRectF(left, m_y + m_line * 0.15, x(0.84) - left, rowHeight), cells.value(0), totalFont, Qt::AlignLeft);
         text(QRectF(x(0.84), m_y + m_line * 0.15, x(1) - x(0.84), rowHeight), cells.value(1), totalFont,
              Qt::AlignRight);
@@ -193,17 +217,18 @@ private:
         }
     }
 
-    void text(const QRectF& box, const QString& content, const QFont& textFont, Qt::Alignment alignment) {
+    void text(const QRectF& box, const QString& content, const Styled& textFont, Qt::Alignment alignment) {
         if (!painting())
             return;
-        m_painter.setFont(textFont);
+        m_painter.setFont(textFont.font);
         m_painter.setPen(Qt::black);
-        const QString shown = QFontMetricsF(textFont, &m_writer).elidedText(content, Qt::ElideRight, box.width());
+        const QString shown = textFont.metrics.elidedText(content, Qt::ElideRight, box.width());
         m_painter.drawText(box, int(alignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
     }
 
     QPainter& m_painter;
     QPdfWriter& m_writer;
+    const Fonts& m_fonts;
     const Report& m_report;
     int m_pageCount; // 0 while only counting
     QRectF m_area;
@@ -216,7 +241,7 @@ private:
 
 } // namespace
 
-QString writeReportPdf(const Report& report, const QString& path) {
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path) {
     QSaveFile file(path);
     const auto failed = [&] {
         return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
@@ -229,13 +254,30 @@ QString writeReportPdf(const Report& report, const QString& path) {
         writer.setResolution(300);
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 15, 12),
                                          QPageLayout::Millimeter));
-        writer.setTitle(report.title);
+        const Report first = header();
+        writer.setTitle(first.title);
         writer.setCreator(QStringLiteral("kfz-nutzung"));
         QPainter painter(&writer);
         if (!painter.isActive())
             return failed();
-        const int pages = PageWriter(painter, writer, report, 0).run();
-        PageWriter(painter, writer, report, pages).run();
+        const Fonts fonts(&writer);
+        // The first pass only counts the pages, for "Seite x von y"; the second draws them. Between the two
+        // only the header and the page count are kept: the lines are read again.
+        PageWriter counting(painter, writer, fonts, first, 0);
+        if (const QString error = lines([&counting](const ReportLine& line) { counting.place(line); }, false);
+            !error.isEmpty()) {
+            file.cancelWriting();
+            return error;
+        }
+        const int pages = counting.finish();
+        const Report second = header();
+        PageWriter drawing(painter, writer, fonts, second, pages);
+        if (const QString error = lines([&drawing](const ReportLine& line) { drawing.place(line); }, true);
+            !error.isEmpty()) {
+            file.cancelWriting();
+            return error;
+        }
+        drawing.finish();
     }
     if (!file.commit())
         return failed();

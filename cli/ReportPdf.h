@@ -4,10 +4,18 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace cli {
 
-// Prints the report on A4 pages into a PDF file, whole or not at all. Needs a QGuiApplication for its
-// fonts. Returns a German message when the file cannot be written.
-QString writeReportPdf(const Report& report, const QString& path);
+// Where the report's lines come from: called once to count the pages and once to draw them, handing each
+// time every line to `place` in order. On the first call (`drawn` false) a footnote need only be there,
+// not say the right thing. A German message when the lines cannot be read.
+using ReportSource = std::function<QString(const ReportLines::Sink& place, bool drawn)>;
+
+// Prints the report on A4 pages into a PDF file, whole or not at all. `header` is asked before each pass,
+// so that it may name what the first pass counted. Needs a QGuiApplication for its fonts. Returns a German
+// message when the lines cannot be read or the file cannot be written.
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path);
 
 } // namespace cli

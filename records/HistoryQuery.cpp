@@ -176,6 +176,13 @@ std::variant<QSet<qint64>, StoreError> editedIds(Database& db) {
     return ids;
 }
 
+QString editedFlag(const Database& db, LogQuery& query) {
+    if (!db.hasHistory())
+        return QStringLiteral("1 = 0");
+    return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %1.id = %2.id AND %1.Aenderung = %3)")
+        .arg(History::tableName, usageTable().name, query.bind(History::changeName(History::Change::Geaendert)));
+}
+
 MaybeError restore(Database& db, qint64 id) {
     Transaction transaction(db, restoring);
     if (const auto& error = transaction.beginError())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Database.h"
+#include "records/LogQuery.h"
 #include "records/StoreError.h"
 
 #include <QDateTime>
@@ -39,6 +40,10 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
 
 // The records that were edited after they were first entered: each id with an edit in the history.
 std::variant<QSet<qint64>, StoreError> editedIds(Database& db);
+
+// For a read of the log built with `query`: an expression that is true for a record with an edit in the
+// history, asked of the engine row by row through the history's index on the record's id.
+QString editedFlag(const Database& db, LogQuery& query);
 
 // Puts deleted record `id` back with its id and its last stored values, together with an entry that
 // says so. Refused when the record exists, or when the history does not hold its last values.

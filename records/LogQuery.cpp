@@ -26,6 +26,11 @@ LogQuery& LogQuery::where(const QString& condition) {
     return *this;
 }
 
+LogQuery& LogQuery::also(const QString& expression) {
+    m_also << expression;
+    return *this;
+}
+
 QString LogQuery::bind(const QVariant& value) {
     m_values << value;
     return QStringLiteral(":p%1").arg(m_values.size() - 1);
@@ -80,7 +85,10 @@ QString LogQuery::placeCondition() const {
 
 QString LogQuery::sql() const {
     TableSpec selected{m_table.name, m_columns};
-    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(m_table.key, m_db.selectList(selected), m_table.name);
+    QString list = m_db.selectList(selected);
+    for (const QString& expression : m_also)
+        list += QStringLiteral(", ") + expression;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM %3").arg(m_table.key, list, m_table.name);
     QStringList conditions = m_conditions;
     if (m_from != From::Start)
         conditions << placeCondition();

@@ -35,6 +35,8 @@ public:
     LogQuery& columns(const QList<Column>& columns);
     // Adds "AND condition"; `condition` names its values with placeholders from bind().
     LogQuery& where(const QString& condition);
+    // Reads an expression after the columns, e.g. a flag from another table; its values from bind().
+    LogQuery& also(const QString& expression);
     // A placeholder for `value`, for a condition.
     QString bind(const QVariant& value);
     // Rows ordered by these keys; the last key must tell every two rows apart (the key column).
@@ -58,6 +60,7 @@ private:
     const Database& m_db;
     const TableSpec& m_table;
     QList<Column> m_columns;
+    QStringList m_also;
     QStringList m_conditions;
     QVariantList m_values;
     QList<Key> m_order;

@@ -1,6 +1,7 @@
 #include "records/UsageQuery.h"
 
 #include "records/FieldFormat.h"
+#include "records/HistoryQuery.h"
 #include "records/LogQuery.h"
 #include "records/Schema.h"
 #include "records/TextMatch.h"
@@ -134,8 +135,13 @@ MaybeError resolve(Database& db, UsageFilter& filter) {
     return std::nullopt;
 }
 
-MaybeError forEach(Database& db, const UsageFilter& given, Order order, const std::function<void(const Use&)>& take,
-                   QList<int> columns) {
+namespace {
+
+// A read of the filtered log; `refine` may add conditions and expressions read after the columns, which
+// land in Use::values after the table's columns.
+MaybeError read(Database& db, const UsageFilter& given, const QList<LogQuery::Key>& keys,
+                const std::function<void(const Use&)>& take, QList<int> columns,
+                const std::function<int(LogQuery&)>& refine) {
     UsageFilter filter = given;
     if (auto error = resolve(db, filter))
         return error;
@@ -155,9 +161,8 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
     LogQuery read(db, table);
     read.columns(selected);
     addConditions(read, filter, db.dialect());
-    // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
-    // (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id), so the engine never sorts the whole log for them.
-    read.orderBy(keysOf(order));
+    const int extra = refine ? refine(read) : 0;
+    read.orderBy(keys);
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     // PostgreSQL plans the statement when it is prepared: a table locked by another session fails here.
@@ -167,17 +172,65 @@ MaybeError forEach(Database& db, const UsageFilter& given, Order order, const st
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
     Use use;
-    use.values.resize(table.columns.size());
+    use.values.resize(table.columns.size() + extra);
     while (query.next()) {
         use.id = query.value(0).toLongLong();
         for (int i = 0; i < columns.size(); ++i)
             use.values[columns[i]] = query.value(i + 1);
+        for (int i = 0; i < extra; ++i)
+            use.values[table.columns.size() + i] = query.value(int(columns.size()) + 1 + i);
         if (passes(filter, use))
             take(use);
     }
     if (query.lastError().isValid())
         return db.engineError(query.lastError(), reading);
     return std::nullopt;
+}
+
+} // namespace
+
+MaybeError forEach(Database& db, const UsageFilter& filter, Order order, const std::function<void(const Use&)>& take,
+                   QList<int> columns) {
+    // The passes by vehicle and by employee follow the indexes on (kfz, Nutzung_Beginn, id) and
+    // (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, id), so the engine never sorts the whole log for them.
+    return read(db, filter, keysOf(order), take, std::move(columns), {});
+}
+
+MaybeError forEachOfVehicle(Database& db, const UsageFilter& filter, const QString& vehicle,
+                            const std::function<void(const Use&, bool edited)>& take) {
+    const int editedAt = int(usageTable().columns.size());
+    return read(
+        db, filter, LogQuery::byStart(),
+        [&take, editedAt](const Use& use) { take(use, use.values.at(editedAt).toBool()); }, {},
+        [&db, &vehicle](LogQuery& query) {
+            // The index on (kfz, Nutzung_Beginn, id) finds one vehicle's uses.
+            query.where(vehicle.isEmpty()
+                            ? QStringLiteral("(kfz IS NULL OR kfz = %1)").arg(query.bind(QStringLiteral("")))
+                            : QStringLiteral("kfz = %1").arg(query.bind(vehicle)));
+            query.also(HistoryQuery::editedFlag(db, query));
+            return 1;
+        });
+}
+
+std::variant<QStringList, StoreError> vehicleTexts(Database& db, const UsageFilter& given) {
+    UsageFilter filter = given;
+    if (auto error = resolve(db, filter))
+        return *error;
+    QStringList texts;
+    if (filter.vehicles) {
+        texts = *filter.vehicles;
+    } else {
+        QSqlQuery query(db.connection());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT DISTINCT kfz FROM %1").arg(usageTable().name)))
+            return db.engineError(query.lastError(), reading);
+        while (query.next())
+            texts << query.value(0).toString();
+        if (query.lastError().isValid())
+            return db.engineError(query.lastError(), reading);
+    }
+    texts.removeDuplicates();
+    return texts;
 }
 
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter) {

@@ -61,6 +61,14 @@ enum class Order {
 [[nodiscard]] MaybeError forEach(Database& db, const UsageFilter& filter, Order order,
                                  const std::function<void(const Use&)>& take, QList<int> columns = {});
 
+// One vehicle's uses the filter lets through, by start (uses without one last), then by id, each with
+// whether the history shows it edited. A registration is compared as stored; "" takes in the uses
+// without one (NULL) as well.
+[[nodiscard]] MaybeError forEachOfVehicle(Database& db, const UsageFilter& filter, const QString& vehicle,
+                                          const std::function<void(const Use&, bool edited)>& take);
+// The registrations the filter's uses may have, as texts (NULL as ""), each once, in no order.
+std::variant<QStringList, StoreError> vehicleTexts(Database& db, const UsageFilter& filter);
+
 // The uses the filter lets through, by start (uses without one last), then by id.
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
 

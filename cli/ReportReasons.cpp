@@ -1,0 +1,143 @@
+#include "cli/ReportReasons.h"
+
+#include "records/Plausibility.h"
+#include "records/SystemError.h"
+
+#include <QDataStream>
+#include <QDir>
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+constexpr qint64 blockEntries = 256;
+constexpr qint64 entrySize = 8 + 8 + 4; // as QDataStream writes id, offset and length
+
+std::unique_ptr<QTemporaryFile> temporary() {
+    return std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("kfz-bericht-XXXXXX")));
+}
+
+} // namespace
+
+ReportReasons::ReportReasons()
+    : m_entries(temporary())
+    , m_texts(temporary()) {}
+
+std::variant<ReportReasons, QString> ReportReasons::collect(records::Database& db, const records::UsageFilter& filter) {
+    auto checked = records::Plausibility::check(db, filter);
+    if (const auto* error = std::get_if<records::StoreError>(&checked))
+        return error->message;
+    auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
+    ReportReasons reasons;
+    if (!reasons.m_entries->open() || !reasons.m_texts->open())
+        return QStringLiteral("Eine Zwischendatei kann nicht angelegt werden: %1")
+            .arg(records::SystemError::fileReason(reasons.m_entries->isOpen() ? *reasons.m_texts : *reasons.m_entries));
+    bool written = true;
+    QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
+        written = written && reasons.add(id, records::Plausibility::reasons(finding).join(QStringLiteral("; ")));
+    });
+    if (failed.isEmpty() && (!written || !reasons.close()))
+        failed = reasons.m_error;
+    if (!failed.isEmpty())
+        return failed;
+    return reasons;
+}
+
+bool ReportReasons::add(qint64 id, const QString& reason) {
+    const QByteArray text = reason.toUtf8();
+    if (m_count % blockEntries == 0)
+        m_firstIds << id;
+    QByteArray entry;
+    QDataStream out(&entry, QIODevice::WriteOnly);
+    out << id << m_textSize << qint32(text.size());
+    if (m_entries->write(entry) != entrySize) {
+        fail(*m_entries);
+        return false;
+    }
+    if (m_texts->write(text) != text.size()) {
+        fail(*m_texts);
+        return false;
+    }
+    m_textSize += text.size();
+    ++m_count;
+    return true;
+}
+
+bool ReportReasons::close() {
+    for (QTemporaryFile* file : {m_entries.get(), m_texts.get()}) {
+        if (!file->flush()) {
+            fail(*file);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportReasons::fail(const QFileDevice& file) {
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("Eine Zwischendatei des Berichts ist nicht lesbar oder schreibbar: %1")
+                      .arg(records::SystemError::fileReason(file));
+}
+
+const ReportReasons::Block* ReportReasons::block(qint64 number) {
+    for (const Block& cached : m_cache) {
+        if (cached.number == number)
+            return &cached;
+    }
+    Block& block = m_cache[m_nextCached];
+    m_nextCached = (m_nextCached + 1) % m_cache.size();
+    block.number = -1;
+    block.entries.clear();
+    const qint64 count = std::min(blockEntries, m_count - number * blockEntries);
+    if (!m_entries->seek(number * blockEntries * entrySize)) {
+        fail(*m_entries);
+        return nullptr;
+    }
+    const QByteArray bytes = m_entries->read(count * entrySize);
+    if (bytes.size() != count * entrySize) {
+        fail(*m_entries);
+        return nullptr;
+    }
+    QDataStream in(bytes);
+    for (qint64 i = 0; i < count; ++i) {
+        Entry entry;
+        in >> entry.id >> entry.offset >> entry.length;
+        block.entries << entry;
+    }
+    block.number = number;
+    return &block;
+}
+
+std::optional<ReportReasons::Entry> ReportReasons::find(qint64 id) {
+    const auto after = std::upper_bound(m_firstIds.cbegin(), m_firstIds.cend(), id);
+    if (after == m_firstIds.cbegin())
+        return std::nullopt;
+    const Block* found = block(after - m_firstIds.cbegin() - 1);
+    if (!found)
+        return std::nullopt;
+    const auto entry = std::lower_bound(found->entries.cbegin(), found->entries.cend(), id,
+                                        [](const Entry& e, qint64 wanted) { return e.id < wanted; });
+    if (entry == found->entries.cend() || entry->id != id)
+        return std::nullopt;
+    return *entry;
+}
+
+QString ReportReasons::reason(qint64 id) {
+    const auto entry = find(id);
+    if (!entry)
+        return {};
+    if (!m_texts->seek(entry->offset)) {
+        fail(*m_texts);
+        return {};
+    }
+    const QByteArray text = m_texts->read(entry->length);
+    if (text.size() != entry->length) {
+        fail(*m_texts);
+        return {};
+    }
+    return QString::fromUtf8(text);
+}
+
+} // namespace cli
