@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -151,45 +152,112 @@ MaybeError Database::connect(const QString& location) {
     return std::nullopt;
 }
 
-MaybeError Database::listTables(QStringList* tables) {
+// What the database holds, read before anything in it is created or changed.
+struct Database::Catalog {
+    QStringList tables;
+    // Known only where the dialect tells all in one statement (Dialect::describeSchema): each table's
+    // columns by its name in lower case, and the indexes.
+    bool described = false;
+    QHash<QString, QStringList> columns;
+    QStringList indexes;
+};
+
+namespace {
+
+QList<const TableSpec*> ourTables() {
+    return {&usageTable(), &vehicleTable(), &historyTable()};
+}
+
+QStringList columnsOf(const TableSpec& table) {
+    QStringList columns{table.key};
+    if (!table.owner.isEmpty())
+        columns << table.owner;
+    for (const Column& column : table.columns)
+        columns << column.name;
+    return columns;
+}
+
+} // namespace
+
+MaybeError Database::readCatalog(Catalog* catalog) {
+    QStringList names;
+    for (const TableSpec* table : ourTables())
+        names << table->name;
+    if (const QString statement = m_dialect->describeSchema(names); !statement.isEmpty())
+        return describe(statement, catalog);
     QSqlQuery query(connection());
     if (!query.exec(m_dialect->listTables()))
         return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
     while (query.next())
-        *tables << query.value(0).toString();
+        catalog->tables << query.value(0).toString();
     return std::nullopt;
 }
 
-// Every table of ours the database has, with every column, before anything in it is created or changed.
-MaybeError Database::checkColumns(const QStringList& tables) {
-    QList<const TableSpec*> ours{&usageTable(), &vehicleTable()};
-    if (contains(tables, historyTable().name))
-        ours << &historyTable();
-    for (const TableSpec* table : ours) {
-        QSqlQuery probe(connection());
-        QStringList columns{table->key};
-        if (!table->owner.isEmpty())
-            columns << table->owner;
-        columns << table->columnList();
-        if (probe.exec(
-                QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns.join(QStringLiteral(", ")), table->name)))
-            continue;
-        // A table another session holds locked is no table without columns.
-        StoreError engine = engineError(probe.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
+MaybeError Database::describe(const QString& statement, Catalog* catalog) {
+    QSqlQuery query(connection()); // not forward-only: an error after the first rows fails exec() itself
+    if (!query.exec(statement)) {
+        // A table another session holds locked is no unreadable database.
+        StoreError engine = engineError(query.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
         if (engine.kind == StoreError::Kind::Locked || engine.kind == StoreError::Kind::ConnectionLost)
             return engine;
-        return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
-                                              .arg(table->name, probe.lastError().text()));
+        return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
+    }
+    catalog->described = true;
+    while (query.next()) {
+        const QString kind = query.value(0).toString().toLower();
+        const QString table = query.value(1).toString();
+        if (kind == QLatin1String("table"))
+            catalog->tables << table;
+        else if (kind == QLatin1String("column"))
+            catalog->columns[table.toLower()] << query.value(2).toString();
+        else if (kind == QLatin1String("index"))
+            catalog->indexes << query.value(2).toString();
     }
     return std::nullopt;
 }
 
+// Every table of ours the database has, with every column, before anything in it is created or changed.
+MaybeError Database::checkColumns(const Catalog& catalog) {
+    for (const TableSpec* table : ourTables()) {
+        if (!contains(catalog.tables, table->name))
+            continue; // the history, which a log from before it lacks
+        if (!catalog.described) {
+            if (auto error = probeColumns(*table))
+                return error;
+            continue;
+        }
+        const QStringList present = catalog.columns.value(table->name.toLower());
+        QStringList missing;
+        for (const QString& column : columnsOf(*table)) {
+            if (!contains(present, column))
+                missing << column;
+        }
+        if (!missing.isEmpty())
+            return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
+                                                  .arg(table->name, missing.join(QStringLiteral(", "))));
+    }
+    return std::nullopt;
+}
+
+MaybeError Database::probeColumns(const TableSpec& table) {
+    QSqlQuery probe(connection());
+    if (probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0")
+                       .arg(columnsOf(table).join(QStringLiteral(", ")), table.name)))
+        return std::nullopt;
+    // A table another session holds locked is no table without columns.
+    StoreError engine = engineError(probe.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
+    if (engine.kind == StoreError::Kind::Locked || engine.kind == StoreError::Kind::ConnectionLost)
+        return engine;
+    return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
+                                          .arg(table.name, probe.lastError().text()));
+}
+
 MaybeError Database::prepareSchema() {
-    QStringList tables;
-    if (auto error = listTables(&tables))
+    Catalog catalog;
+    if (auto error = readCatalog(&catalog))
         return error;
 
-    if (tables.isEmpty() && !m_options.readOnly) {
+    if (catalog.tables.isEmpty() && !m_options.readOnly) {
         // "IF NOT EXISTS": two desks may open a new log at the same moment.
         QStringList statements{createStatement(usageTable(), *m_dialect), createStatement(vehicleTable(), *m_dialect),
                                createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())};
@@ -197,14 +265,21 @@ MaybeError Database::prepareSchema() {
             statements << index.createStatement(*m_dialect);
         if (auto error = runInTransaction(statements))
             return error;
-        tables = QStringList{usageTable().name, vehicleTable().name, historyTable().name};
+        catalog = Catalog{};
+        for (const TableSpec* table : ourTables()) {
+            catalog.tables << table->name;
+            catalog.columns[table->name.toLower()] = columnsOf(*table);
+        }
+        for (const IndexSpec& index : usageIndexes())
+            catalog.indexes << index.name;
+        catalog.described = true; // as just created
     }
-    if (!contains(tables, usageTable().name) || !contains(tables, vehicleTable().name))
+    if (!contains(catalog.tables, usageTable().name) || !contains(catalog.tables, vehicleTable().name))
         return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
                                                          "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
-    if (auto error = checkColumns(tables))
+    if (auto error = checkColumns(catalog))
         return error;
-    m_hasHistory = contains(tables, historyTable().name);
+    m_hasHistory = contains(catalog.tables, historyTable().name);
     if (m_options.readOnly)
         return std::nullopt; // nothing created, no journal mode switched
 
@@ -214,7 +289,7 @@ MaybeError Database::prepareSchema() {
         m_hasHistory =
             !runInTransaction({createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())});
     }
-    addMissingIndexes();
+    addMissingIndexes(catalog);
     QSqlDatabase db = connection();
     m_dialect->afterSchema(db);
     return std::nullopt;
@@ -222,13 +297,15 @@ MaybeError Database::prepareSchema() {
 
 // A log of ours from before an index existed gets it now; where the file cannot be changed the log is read
 // without it, only more slowly.
-void Database::addMissingIndexes() {
-    QSqlQuery query(connection());
-    if (!query.exec(m_dialect->listIndexes()))
-        return;
-    QStringList present;
-    while (query.next())
-        present << query.value(0).toString();
+void Database::addMissingIndexes(const Catalog& catalog) {
+    QStringList present = catalog.indexes;
+    if (!catalog.described) {
+        QSqlQuery query(connection());
+        if (!query.exec(m_dialect->listIndexes()))
+            return;
+        while (query.next())
+            present << query.value(0).toString();
+    }
     QStringList missing;
     for (const IndexSpec& index : usageIndexes()) {
         if (!contains(present, index.name))

@@ -76,12 +76,16 @@ private:
     void rollbackWrite();
     WriteStatements& writeStatements();
 
+    struct Catalog;
+
     MaybeError connect(const QString& location);
     MaybeError prepareSchema();
-    MaybeError listTables(QStringList* tables);
-    MaybeError checkColumns(const QStringList& tables);
+    MaybeError readCatalog(Catalog* catalog);
+    MaybeError describe(const QString& statement, Catalog* catalog);
+    MaybeError checkColumns(const Catalog& catalog);
+    MaybeError probeColumns(const TableSpec& table);
     MaybeError runInTransaction(const QStringList& statements);
-    void addMissingIndexes();
+    void addMissingIndexes(const Catalog& catalog);
     void release();
     QString withoutSecret(QString text) const;
 

@@ -59,6 +59,12 @@ public:
     // The names of the tables and views of the database connected to, and of its indexes.
     virtual QString listTables() const = 0;
     virtual QString listIndexes() const = 0;
+    // Where one statement can tell it all: the tables and views, their columns and the indexes as rows
+    // (kind, table, name), kind being 'table', 'column' or 'index', in any letter case; the statement reads
+    // each of `tables` (the program's own names) as a read does, waiting for a lock against readers as
+    // a read would. Empty where the store lists tables, tries each table's columns and lists indexes in
+    // statements of their own.
+    virtual QString describeSchema(const QStringList& /*tables*/) const { return {}; }
     // A column as an index names it.
     virtual QString indexedColumn(const Column& column) const { return column.name; }
     // The key column `name` of a table: an integer the engine fills in when none is given.

@@ -12,9 +12,13 @@ QString PostgresDialect::driverName() const {
     return QStringLiteral("QPSQL");
 }
 
+// A row another desk holds locked must not freeze the window: a write gives up after a few seconds, as
+// SQLite's busy timeout does. The wait is a setting sent with the connection's start, so that neither
+// opening nor a reconnect costs a statement for it.
 Address PostgresDialect::configure(QSqlDatabase& db, const QString& location,
-                                   std::chrono::milliseconds /*lockWait*/) const {
-    const PostgresLocation where = PostgresLocation::parse(location);
+                                   std::chrono::milliseconds lockWait) const {
+    PostgresLocation where = PostgresLocation::parse(location);
+    where.settings << QStringLiteral("lock_timeout=%1").arg(lockWait.count());
     if (where.error.isEmpty())
         where.applyTo(db);
     return {where.displayName(), where.mask, where.error};
@@ -26,13 +30,27 @@ QString PostgresDialect::connectFailure(const QSqlDatabase& db, const QString& l
         .arg(where.hostDescription(), where.database, db.lastError().text());
 }
 
-// A row another desk holds locked must not freeze the window: give up after a few seconds, as SQLite's
-// busy timeout does.
-bool PostgresDialect::startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT set_config('lock_timeout', :wait, false)"));
-    query.bindValue(QStringLiteral(":wait"), QString::number(lockWait.count()));
-    return query.exec();
+bool PostgresDialect::startSession(QSqlDatabase& /*db*/, std::chrono::milliseconds /*lockWait*/) const {
+    return true; // the lock wait came with the connection (configure())
+}
+
+// One look at the catalog: the tables and views, their columns and the indexes of the schema the log's
+// statements name, and then our tables opened as a read opens them (pg_relation_size takes the same
+// lock as a SELECT), so that a table another session holds locked against readers makes the look wait
+// and give up after lock_timeout, as the first read would. The names are the program's own.
+QString PostgresDialect::describeSchema(const QStringList& tables) const {
+    QStringList names;
+    for (const QString& table : tables)
+        names << QLatin1Char('\'') + table + QLatin1Char('\'');
+    return QStringLiteral(
+               "SELECT 'table', table_name, NULL FROM information_schema.tables "
+               "WHERE table_schema = current_schema() "
+               "UNION ALL SELECT 'column', table_name, column_name FROM information_schema.columns "
+               "WHERE table_schema = current_schema() "
+               "UNION ALL SELECT 'index', tablename, indexname FROM pg_indexes WHERE schemaname = current_schema() "
+               "UNION ALL SELECT 'read', name, pg_relation_size(to_regclass(name))::text "
+               "FROM unnest(ARRAY[%1]::text[]) AS name")
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 QString PostgresDialect::listTables() const {

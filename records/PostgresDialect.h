@@ -15,6 +15,7 @@ public:
 
     QString listTables() const override;
     QString listIndexes() const override;
+    QString describeSchema(const QStringList& tables) const override;
     QString keyDefinition(const QString& name) const override;
     QString columnType(ColumnType type) const override;
     QString keyType() const override;

@@ -196,8 +196,20 @@ QString PostgresLocation::connectOptions() const {
     QStringList pairs;
     if (!port.isEmpty())
         pairs << QStringLiteral("port=") + quoted(port);
-    for (const auto& [key, value] : options)
-        pairs << key + QLatin1Char('=') + quoted(value);
+    QString given; // as libpq reads a parameter given twice: the last one holds
+    for (const auto& [key, value] : options) {
+        if (key == QLatin1String("options"))
+            given = value;
+        else
+            pairs << key + QLatin1Char('=') + quoted(value);
+    }
+    QStringList serverOptions;
+    if (!given.isEmpty())
+        serverOptions << given;
+    for (const QString& setting : settings)
+        serverOptions << QStringLiteral("-c ") + setting;
+    if (!serverOptions.isEmpty())
+        pairs << QStringLiteral("options=") + quoted(serverOptions.join(QLatin1Char(' ')));
     pairs << QStringLiteral("connect_timeout=%1").arg(connectTimeout);
     return pairs.join(QLatin1Char(';'));
 }

@@ -24,6 +24,10 @@ struct PostgresLocation {
     QString port;     // likewise: "5432", "5432,5433", "5432," or empty for the default
     QString database; // empty: libpq's default, the user's name
     QList<QPair<QString, QString>> options; // further libpq parameters, e.g. sslmode
+    // Server settings for the session, "name=value", sent with the connection's start (libpq's
+    // "options", after any the address gives, so that these win): no statement of their own is needed
+    // after connecting, nor after a reconnect.
+    QStringList settings;
     int connectTimeout = defaultConnectTimeout;
     PasswordMask mask;   // the password and an sslpassword, as they may appear in a text
     QString safeAddress; // the URI as written without its passwords, for the command line

@@ -1,9 +1,13 @@
 #include "records/Database.h"
 #include "records/MariaDbLocation.h"
 #include "records/PostgresLocation.h"
+#include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -50,6 +54,8 @@ private slots:
     void refusesWhatIsNotOurs_data();
     void refusesWhatIsNotOurs();
     void addsHistoryToAnOlderLog();
+    void checksALogOfOursOnEveryEngine_data();
+    void checksALogOfOursOnEveryEngine();
     void parsesServerLocations_data();
     void parsesServerLocations();
     void refusesUnreadableServerLocations_data();
@@ -133,6 +139,73 @@ void tst_database::addsHistoryToAnOlderLog() {
     QSqlQuery query(QStringLiteral("SELECT Mitarbeiter FROM kfz_Nutzung"), db.connection());
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("Alt"));
+}
+
+void tst_database::checksALogOfOursOnEveryEngine_data() {
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("change");      // made to a log of ours before it is opened again
+    QTest::addColumn<QStringList>("refusal"); // parts of the refusal; empty when the log opens
+    for (const QString& engine : LogFixture::engines()) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s: %s", qPrintable(engine), name) << engine;
+        };
+        row("ours") << "" << QStringList();
+        row("a column missing") << "ALTER TABLE kfz_Nutzung DROP COLUMN km"
+                                << QStringList{"Der Tabelle kfz_Nutzung fehlen Spalten", "km"};
+        row("a history column missing") << "ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Benutzer"
+                                        << QStringList{"Der Tabelle kfz_Nutzung_Historie fehlen Spalten", "Benutzer"};
+        row("the vehicles missing") << "DROP TABLE Firmenfahrzeuge"
+                                    << QStringList{"enthält nicht die Tabellen kfz_Nutzung und Firmenfahrzeuge"};
+        row("an index missing") << "DROP INDEX kfz_Nutzung_Beginn" << QStringList();
+    }
+}
+
+// A log of ours is taken as it is, an index it lacks is added, and a table without one of our columns is
+// refused without a change, on every engine however it looks at the tables.
+void tst_database::checksALogOfOursOnEveryEngine() {
+    QFETCH(QString, engine);
+    QFETCH(QString, change);
+    QFETCH(QStringList, refusal);
+    QString why;
+    if (!LogFixture::available(engine, &why))
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    LogFixture log(engine);
+    if (engine == QLatin1String("mariadb") && change.startsWith(QLatin1String("DROP INDEX")))
+        change += QStringLiteral(" ON kfz_Nutzung");
+    // Made, and looked at afterwards, through a connection of its own.
+    Database created = Database::open(log.location());
+    QVERIFY(created.isOpen());
+    QSqlQuery probe(created.connection());
+    // The next case's fixture opens the server's database as a log of ours.
+    const auto dropTables = qScopeGuard([&probe] {
+        probe.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie"));
+    });
+    QVERIFY2(change.isEmpty() || probe.exec(change), qPrintable(probe.lastError().text()));
+    {
+        Database db = Database::open(log.location());
+        if (refusal.isEmpty()) {
+            QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
+            QVERIFY(db.hasHistory());
+        } else {
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.openError()->kind, records::StoreError::Kind::Open);
+            for (const QString& part : refusal)
+                QVERIFY2(db.openError()->message.contains(part), qPrintable(db.openError()->message));
+        }
+    }
+    // A refused log keeps what it lacked; one of ours has every index.
+    const bool hasKm = probe.exec(QStringLiteral("SELECT km FROM kfz_Nutzung WHERE 1 = 0"));
+    QCOMPARE(hasKm, !change.contains(QStringLiteral("km")));
+    if (refusal.isEmpty()) {
+        const QString sql = engine == QLatin1String("sqlite")
+                                ? "SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'kfz_Nutzung_Beginn'"
+                            : engine == QLatin1String("postgresql")
+                                ? "SELECT indexname FROM pg_indexes WHERE indexname = 'kfz_nutzung_beginn'"
+                                : "SELECT index_name FROM information_schema.statistics WHERE table_schema = "
+                                  "DATABASE() AND index_name = 'kfz_Nutzung_Beginn'";
+        QVERIFY2(probe.exec(sql), qPrintable(probe.lastError().text()));
+        QVERIFY(probe.next());
+    }
 }
 
 void tst_database::parsesServerLocations_data() {

@@ -298,17 +298,26 @@ void tst_serveraddress::clientSendsWhatTheAddressSays_data() {
     QTest::addColumn<QString>("uri"); // PORT: the fake server's port, CLOSED: one where nothing listens
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("application");
+    // The server settings the session starts with: the address's own, then the program's lock wait.
+    QTest::addColumn<QString>("options");
+    const QString lockWait = QStringLiteral("-c lock_timeout=5000");
     QTest::newRow("second of two hosts, @ and spaces in the password")
         << false << "postgresql://anna:p@ss%20w%C3%B6rt@127.0.0.1:CLOSED,127.0.0.1:PORT/fahrten"
         << "p@ss wört"
-        << "";
+        << "" << lockWait;
     QTest::newRow("bracketed IPv6") << true << "postgresql://anna:geheim@[::1]:PORT/fahrten"
                                     << "geheim"
-                                    << "";
+                                    << "" << lockWait;
     QTest::newRow("one-letter password, option with spaces")
         << false << "postgresql://anna:e@127.0.0.1:PORT/fahrten?application_name=Kfz%20B%C3%BCro%202"
         << "e"
-        << "Kfz Büro 2";
+        << "Kfz Büro 2" << lockWait;
+    QTest::newRow("server options of the address, and a lock wait of its own")
+        << false
+        << "postgresql://anna:geheim@127.0.0.1:PORT/fahrten?options=-c%20search_path%3Dkfz%20-c%20lock_timeout%3D10"
+        << "geheim"
+        << ""
+        << "-c search_path=kfz -c lock_timeout=10 " + lockWait;
 }
 
 void tst_serveraddress::clientSendsWhatTheAddressSays() {
@@ -316,6 +325,7 @@ void tst_serveraddress::clientSendsWhatTheAddressSays() {
     QFETCH(QString, uri);
     QFETCH(QString, password);
     QFETCH(QString, application);
+    QFETCH(QString, options);
     FakePgServer server(ipv6);
     if (!server.listening() && ipv6)
         QSKIP("this machine has no IPv6 loopback address");
@@ -332,6 +342,7 @@ void tst_serveraddress::clientSendsWhatTheAddressSays() {
     QCOMPARE(startup.value(QStringLiteral("database")), QStringLiteral("fahrten"));
     if (!application.isEmpty())
         QCOMPARE(startup.value(QStringLiteral("application_name")), application);
+    QCOMPARE(startup.value(QStringLiteral("options")), options);
     QCOMPARE(server.password(), password);
 
     const QString message = db.openError()->message;
