@@ -8,13 +8,13 @@
 #include "ui/CommandButton.h"
 #include "ui/DataCombo.h"
 #include "ui/NavigationBar.h"
-#include "ui/TextField.h"
 #include "ui/Twips.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QTranslator>
 
@@ -53,7 +53,7 @@ public:
         for (int i = 0; i < 5; ++i) {
             const int top = 240 + 600 * i;
             auto* label = place<QLabel>(this, twipsRect(360, top, 2055, 375), ui::windowFont(12));
-            m_fields[i] = place<ui::TextField>(this, twipsRect(3000, top, 3015, 375), ui::windowFont(12));
+            m_fields[i] = place<QLineEdit>(this, twipsRect(3000, top, 3015, 375), ui::windowFont(12));
             label->setText(QLatin1String(captions[i]));
             label->setBuddy(m_fields[i]);
             m_fields[i]->setAccessibleName(label->text());
@@ -92,7 +92,8 @@ public:
         showRecord(0);
     }
 
-    // The steps' texts are made beforehand, so the steps time the toolkit alone.
+    // The steps' texts are made beforehand, so the steps time the toolkit alone: plain line edits given
+    // their texts, without the window's tooltip for long texts or its cursor put back to the start.
     void setSteps(int count) {
         m_steps = count;
         for (int n = 0; n <= 5 * count; ++n)
@@ -101,7 +102,7 @@ public:
     void showRecord(int record) {
         const auto shown = record < int(m_texts.size()) ? m_texts[record] : texts(record);
         for (int i = 0; i < 5; ++i)
-            m_fields[i]->fill(shown[i]);
+            m_fields[i]->setText(shown[i]);
     }
 
 protected:
@@ -130,7 +131,7 @@ private:
         QCoreApplication::exit(0);
     }
 
-    std::array<ui::TextField*, 5> m_fields{};
+    std::array<QLineEdit*, 5> m_fields{};
     bool m_painted = false;
     int m_steps = 0;
     std::vector<std::array<QString, 5>> m_texts;

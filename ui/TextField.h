@@ -23,10 +23,12 @@ protected:
 private:
     // A text longer than the field can show is shown whole as the field's tooltip.
     void updateToolTip();
-    int textWidth(const QString& text);
+    void updateToolTip(int textWidth);
+    bool showsFilledText(const QString& text) const;
+    void keepWidth(const QString& text, int width);
 
-    // Measuring a text lays it out once more; while the user steps through the log a field shows the same
-    // names, registrations and distances again and again, so their widths in the field's font are kept.
+    // While the user steps through the log a field shows the same names, registrations and distances
+    // again and again; their widths in the field's font are kept rather than measured each time.
     QHash<QString, int> m_widths;
 
     bool m_changed = false;

@@ -1,4 +1,5 @@
 #include "support/TestMain.h"
+#include "ui/Application.h"
 #include "ui/CommandButton.h"
 #include "ui/DataCombo.h"
 #include "ui/MessageBox.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTimer>
 
 // The toolkit layer's own promises: drop-down areas, flat button colours, real message boxes, changed flags.
@@ -25,6 +27,8 @@ private slots:
     void realMessageBox_data();
     void realMessageBox();
     void textFieldFlag();
+    void textFieldToolTip_data();
+    void textFieldToolTip();
 };
 
 void tst_toolkit::dropDownReportsWhereItWasClicked() {
@@ -153,8 +157,67 @@ void tst_toolkit::textFieldFlag() {
     QVERIFY(!field.isChanged());
     QTest::keyClicks(&field, "x");
     QVERIFY(field.isChanged());
+    // Filled with the text typed: shown afresh, as any other record would be.
+    field.fill(field.text());
+    QVERIFY(!field.isChanged());
+    QVERIFY(!field.isUndoAvailable());
+    QVERIFY(!field.isModified());
+    QCOMPARE(field.cursorPosition(), 0);
     field.fill(QStringLiteral("wieder"));
     QVERIFY(!field.isChanged());
+}
+
+// The whole text as tooltip exactly when it is wider than the field shows, whatever the field showed
+// before (scrolled or not) and whichever way the text is measured.
+void tst_toolkit::textFieldToolTip_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("text");
+    const QString longName = QStringLiteral("Müller-Lüdenscheidt, Hans-Friedrich Maximilian");
+    const QStringList texts{QStringLiteral("Anna Müller"),
+                            longName,
+                            QStringLiteral("24.12.2026 08:15"),
+                            QStringLiteral("1234567890123456789012345678,5"),
+                            QStringLiteral("B-KF 1000   "),
+                            QStringLiteral("Tab\there and a line\nbreak in a long name of someone"),
+                            QStringLiteral("שלום"),
+                            QStringLiteral("מרים כהן-לוי ויהושע בן נון ושות׳ בע״מ"),
+                            QStringLiteral("Fahrt nach عمان und zurück über Land"),
+                            QStringLiteral("Fahrer 😀 中文 e\u0301 ﬁ mit Ersatzschriften, lang genug"),
+                            QString()};
+    for (const QString& text : texts) {
+        QTest::addRow("%s", qPrintable(text.left(20))) << QString() << text;
+        QTest::addRow("%s, after a scrolled text", qPrintable(text.left(20))) << longName << text;
+    }
+    // Both sides of the edge: the longest run of one letter that fits, and one letter more.
+    QFont font = ui::windowFont(12);
+    ui::TextField probe;
+    probe.setFont(font);
+    probe.resize(201, 25);
+    QString fits;
+    while (probe.fill(fits + QLatin1Char('x')), probe.toolTip().isEmpty())
+        fits += QLatin1Char('x');
+    QTest::addRow("just fits") << longName << fits;
+    QTest::addRow("one letter more") << QString() << fits + QLatin1Char('x');
+    QTest::addRow("one letter less") << QString() << fits.chopped(1);
+}
+
+void tst_toolkit::textFieldToolTip() {
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    ui::TextField field;
+    field.setFont(ui::windowFont(12));
+    field.resize(201, 25);
+    field.fill(before);
+    field.end(false);
+    field.grab(); // painted, so the field scrolls to its cursor
+    field.fill(text);
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    const int room = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field).width() - 4;
+    const bool tooWide = field.fontMetrics().horizontalAdvance(text) > room;
+    QCOMPARE(field.toolTip(), tooWide ? text : QString());
+    QCOMPARE(field.cursorPosition(), 0);
 }
 
 KFZ_GUI_TEST_MAIN(tst_toolkit)
