@@ -1,6 +1,7 @@
 #include "cli/ReportLayout.h"
 
 #include "cli/ExportOptions.h"
+#include "records/FieldFormat.h"
 #include "records/Schema.h"
 
 #include <QLocale>
@@ -41,7 +42,14 @@ QString monthName(const QDateTime& start) {
 }
 
 QString dateText(const QDateTime& value) {
-    return value.isValid() ? value.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : QString();
+    if (!value.isValid())
+        return {};
+    const QDate date = value.date();
+    if (date.year() < 1 || date.year() > 9999)
+        return value.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    const QTime time = value.time();
+    return records::FieldFormat::displayDateTime(
+        records::FieldFormat::ClockFields{date.year(), date.month(), date.day(), time.hour(), time.minute()});
 }
 
 int monthOf(const QDateTime& start) {

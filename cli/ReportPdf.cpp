@@ -7,6 +7,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextLayout>
+
+#include <memory>
+#include <unordered_map>
 
 namespace cli {
 
@@ -25,13 +29,52 @@ QFont font(qreal points, bool bold = false, bool italic = false) {
     return result;
 }
 
-// A font with its measures on the PDF's resolution.
-struct Styled {
+// One line of text shaped once: the report repeats names, headings and sums on many pages.
+struct Shaped {
+    std::unique_ptr<QTextLayout> layout;
+    qreal width = 0;   // as QPainter::drawText measures it to align it
+    qreal advance = 0; // to align it right
+    qreal height = 0;
+};
+
+// A font with its measures on the PDF's resolution, and the lines it has shaped lately.
+class Styled {
+public:
     Styled(const QFont& chosen, QPaintDevice* device)
         : font(chosen)
-        , metrics(chosen, device) {}
+        , metrics(chosen, device)
+        , m_device(device) {}
+
+    const Shaped& shaped(const QString& text) {
+        if (const auto found = m_shaped.find(text); found != m_shaped.end())
+            return found->second;
+        if (m_shaped.size() >= maxShaped)
+            m_shaped.clear();
+        // As QPainter::drawText lays out a single line: left to right, no wrapping.
+        Shaped line{std::make_unique<QTextLayout>(text, font, m_device)};
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        option.setAlignment(Qt::AlignLeft);
+        line.layout->setTextOption(option);
+        line.layout->setCacheEnabled(true);
+        line.layout->beginLayout();
+        QTextLine laid = line.layout->createLine();
+        laid.setLineWidth(0x01000000);
+        laid.setPosition(QPointF(0, 0));
+        line.layout->endLayout();
+        line.width = laid.naturalTextWidth();
+        line.advance = laid.horizontalAdvance();
+        line.height = laid.ascent() + laid.descent();
+        return m_shaped.emplace(text, std::move(line)).first->second;
+    }
+
     QFont font;
     QFontMetricsF metrics;
+
+private:
+    static constexpr std::size_t maxShaped = 256;
+    QPaintDevice* m_device;
+    std::unordered_map<QString, Shaped> m_shaped;
 };
 
 // Every font the report prints in, set up once for both passes.
@@ -52,7 +95,7 @@ struct Fonts {
 // Lays the lines out on pages and, unless it only counts them, paints them.
 class PageWriter {
 public:
-    PageWriter(QPainter& painter, QPdfWriter& writer, const Fonts& fonts, const Report& report, int pageCount)
+    PageWriter(QPainter& painter, QPdfWriter& writer, Fonts& fonts, const Report& report, int pageCount)
         : m_painter(painter)
         , m_writer(writer)
         , m_fonts(fonts)
@@ -187,7 +230,7 @@ private:
         row(cells, m_fonts.body);
     }
 
-    void row(const QStringList& cells, const Styled& rowFont) {
+    void row(const QStringList& cells, Styled& rowFont) {
         static const qreal starts[] = {0, 0.40, 0.62, 0.84, 1.0};
         for (int i = 0; i < 4; ++i) {
             const QRectF cell(x(starts[i]), m_y, x(starts[i + 1]) - x(starts[i]) - m_line * 0.3, m_line);
@@ -198,7 +241,7 @@ private:
     }
 
     // A sum: a rule above the columns it adds up, the label from `left`, the km in the last column.
-    void total(const QStringList& cells, const Styled& totalFont, qreal left, qreal ruleFrom, int rules) {
+    void total(const QStringList& cells, Styled& totalFont, qreal left, qreal ruleFrom, int rules) {
         rule(m_y + m_line * 0.1, ruleFrom, 1, rules);
         const qreal rowHeight = totalFont.metrics.height() * 1.45;
         text(QRectF(left, m_y + m_line * 0.15, x(0.84) - left, rowHeight), cells.value(0), totalFont, Qt::AlignLeft);
@@ -217,18 +260,25 @@ private:
         }
     }
 
-    void text(const QRectF& box, const QString& content, const Styled& textFont, Qt::Alignment alignment) {
-        if (!painting())
+    void text(const QRectF& box, const QString& content, Styled& textFont, Qt::Alignment alignment) {
+        if (!painting() || content.isEmpty())
             return;
-        m_painter.setFont(textFont.font);
         m_painter.setPen(Qt::black);
-        const QString shown = textFont.metrics.elidedText(content, Qt::ElideRight, box.width());
-        m_painter.drawText(box, int(alignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+        const Shaped& line = textFont.shaped(content);
+        if (line.width > box.width()) {
+            m_painter.setFont(textFont.font);
+            const QString shown = textFont.metrics.elidedText(content, Qt::ElideRight, box.width());
+            m_painter.drawText(box, int(alignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+            return;
+        }
+        // Placed where drawText() would place it in the box, without shaping it again.
+        const qreal left = alignment & Qt::AlignRight ? box.width() - line.advance : 0;
+        line.layout->draw(&m_painter, QPointF(box.x() + left, box.y() + (box.height() - line.height) / 2));
     }
 
     QPainter& m_painter;
     QPdfWriter& m_writer;
-    const Fonts& m_fonts;
+    Fonts& m_fonts;
     const Report& m_report;
     int m_pageCount; // 0 while only counting
     QRectF m_area;
@@ -260,7 +310,7 @@ QString writeReportPdf(const std::function<Report()>& header, const ReportSource
         QPainter painter(&writer);
         if (!painter.isActive())
             return failed();
-        const Fonts fonts(&writer);
+        Fonts fonts(&writer);
         // The first pass only counts the pages, for "Seite x von y"; the second draws them. Between the two
         // only the header and the page count are kept: the lines are read again.
         PageWriter counting(painter, writer, fonts, first, 0);

@@ -65,10 +65,17 @@ bool ReportReasons::add(qint64 id, const QString& reason) {
     return true;
 }
 
+// Look-ups read a few bytes here and there: through a buffer each would read many kilobytes.
 bool ReportReasons::close() {
-    for (QTemporaryFile* file : {m_entries.get(), m_texts.get()}) {
-        if (!file->flush()) {
-            fail(*file);
+    for (auto [written, reader] :
+         {std::pair(m_entries.get(), &m_entriesReader), std::pair(m_texts.get(), &m_textsReader)}) {
+        if (!written->flush()) {
+            fail(*written);
+            return false;
+        }
+        *reader = std::make_unique<QFile>(written->fileName());
+        if (!(*reader)->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            fail(**reader);
             return false;
         }
     }
@@ -91,13 +98,13 @@ const ReportReasons::Block* ReportReasons::block(qint64 number) {
     block.number = -1;
     block.entries.clear();
     const qint64 count = std::min(blockEntries, m_count - number * blockEntries);
-    if (!m_entries->seek(number * blockEntries * entrySize)) {
-        fail(*m_entries);
+    if (!m_entriesReader->seek(number * blockEntries * entrySize)) {
+        fail(*m_entriesReader);
         return nullptr;
     }
-    const QByteArray bytes = m_entries->read(count * entrySize);
+    const QByteArray bytes = m_entriesReader->read(count * entrySize);
     if (bytes.size() != count * entrySize) {
-        fail(*m_entries);
+        fail(*m_entriesReader);
         return nullptr;
     }
     QDataStream in(bytes);
@@ -128,13 +135,13 @@ QString ReportReasons::reason(qint64 id) {
     const auto entry = find(id);
     if (!entry)
         return {};
-    if (!m_texts->seek(entry->offset)) {
-        fail(*m_texts);
+    if (!m_textsReader->seek(entry->offset)) {
+        fail(*m_textsReader);
         return {};
     }
-    const QByteArray text = m_texts->read(entry->length);
+    const QByteArray text = m_textsReader->read(entry->length);
     if (text.size() != entry->length) {
-        fail(*m_texts);
+        fail(*m_textsReader);
         return {};
     }
     return QString::fromUtf8(text);

@@ -45,6 +45,7 @@ private:
     void fail(const QFileDevice& file);
 
     std::unique_ptr<QTemporaryFile> m_entries, m_texts;
+    std::unique_ptr<QFile> m_entriesReader, m_textsReader; // the same files, read without a buffer
     qint64 m_count = 0, m_textSize = 0;
     QList<qint64> m_firstIds; // of each block
     std::array<Block, 4> m_cache;
