@@ -25,8 +25,11 @@ void DataControl::setErrorHandler(std::function<void(const records::StoreError&)
     m_onError = std::move(handler);
 }
 
+// A data source whose bar the window has hidden shows no record, so it reads none before it is moved: the
+// vehicles' source is there for the picker, which reads the list itself.
 MaybeError DataControl::open(records::Database& db) {
-    return shown(m_recordSet.open(db));
+    const bool hidden = m_bar->isHidden() && m_bar->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    return shown(hidden ? m_recordSet.openUnread(db) : m_recordSet.open(db));
 }
 
 void DataControl::move(MaybeError (RecordSet::*step)()) {

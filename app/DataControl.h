@@ -22,6 +22,7 @@ public:
     // Called with what the store refused while the user moved through the records.
     void setErrorHandler(std::function<void(const records::StoreError&)> handler);
 
+    // Opens the record set on its first record; one whose bar is hidden stays before it until moved.
     records::MaybeError open(records::Database& db);
     records::RecordSet& Recordset() { return m_recordSet; }
     const QString& RecordSource() const { return m_recordSet.recordSource(); }

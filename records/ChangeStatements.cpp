@@ -6,12 +6,7 @@ namespace records {
 
 ChangeStatements::ChangeStatements(Database& db, const TableSpec& table)
     : m_db(db)
-    , m_table(table)
-    , m_remove(prepared(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(table.name)))
-    , m_exists(prepared(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(table.name))) {
-    if (&table == &usageTable())
-        m_history.emplace(db);
-}
+    , m_table(table) {}
 
 QSqlQuery ChangeStatements::prepared(const QString& sql) const {
     QSqlQuery query(m_db.connection());
@@ -76,11 +71,23 @@ QSqlQuery& ChangeStatements::insert(unsigned columns) {
 }
 
 QSqlQuery& ChangeStatements::remove() {
-    return m_remove;
+    if (!m_remove)
+        m_remove = prepared(QStringLiteral("DELETE FROM %1 WHERE id = :id").arg(m_table.name));
+    return *m_remove;
 }
 
 QSqlQuery& ChangeStatements::exists() {
-    return m_exists;
+    if (!m_exists)
+        m_exists = prepared(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(m_table.name));
+    return *m_exists;
+}
+
+History::Logger* ChangeStatements::history() {
+    if (&m_table != &usageTable())
+        return nullptr;
+    if (!m_history)
+        m_history.emplace(m_db);
+    return &*m_history;
 }
 
 } // namespace records

@@ -12,8 +12,9 @@
 
 namespace records {
 
-// The statements that change one table, prepared once for a connection and kept: a save then costs the
-// engine's work, not Qt's parsing and preparing. Columns are chosen by a bit set, bit n for column n.
+// The statements that change one table, each prepared when first needed and then kept for the connection:
+// a save then costs the engine's work, not Qt's parsing and preparing, and a session never prepares what it
+// does not run. Columns are chosen by a bit set, bit n for column n.
 class ChangeStatements {
 public:
     ChangeStatements(Database& db, const TableSpec& table);
@@ -25,7 +26,7 @@ public:
     QSqlQuery& remove(); // by :id
     QSqlQuery& exists(); // by :id
     // The table's history, where it has one.
-    History::Logger* history() { return m_history ? &*m_history : nullptr; }
+    History::Logger* history();
 
     // SQL for the id of a new record where the engine must be told (SQLite): above every id in the
     // table and in its history, so no record takes a deleted one's id. Empty where the engine's own rule
@@ -41,8 +42,8 @@ private:
     const TableSpec& m_table;
     QHash<unsigned, QSqlQuery> m_updates;
     QHash<unsigned, QSqlQuery> m_inserts;
-    QSqlQuery m_remove;
-    QSqlQuery m_exists;
+    std::optional<QSqlQuery> m_remove;
+    std::optional<QSqlQuery> m_exists;
     std::optional<History::Logger> m_history;
 };
 

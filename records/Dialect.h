@@ -100,6 +100,10 @@ public:
     // The database user as SQL, or empty where the program names the user (the login name).
     virtual QString currentUser() const { return {}; }
 
+    // True where a statement without bound values is better sent as it stands each time than prepared:
+    // where preparing is a round trip of its own and the engine plans such a read at once.
+    virtual bool preparesOnlyWithValues() const { return false; }
+
     // The statement that starts a write transaction, or empty for the driver's own transaction().
     virtual QString beginWrite() const { return {}; }
 

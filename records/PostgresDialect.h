@@ -24,6 +24,7 @@ public:
     QString nullSafeEquals() const override;
     QString dateAsText(const QString& column) const override;
     QString currentUser() const override;
+    bool preparesOnlyWithValues() const override { return true; }
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     QString backupHint(const QString& displayName, const QString& file) const override;

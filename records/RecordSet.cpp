@@ -43,13 +43,6 @@ StoreError noDatabaseError(const QString& action) {
             QStringLiteral("%1 ist nicht möglich.\nEs ist keine Datenbank geöffnet.").arg(action)};
 }
 
-QSqlQuery prepared(const QSqlDatabase& db, const QString& sql) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(sql);
-    return query;
-}
-
 } // namespace
 
 RecordSet::RecordSet(const TableSpec& table)
@@ -66,6 +59,15 @@ MaybeError RecordSet::open(Database& db) {
     return moveFirst();
 }
 
+MaybeError RecordSet::openUnread(Database& db) {
+    close();
+    if (!db.isOpen())
+        return db.openError() ? db.openError() : noDatabaseError(reading);
+    m_db = &db;
+    prepareStatements();
+    return std::nullopt;
+}
+
 void RecordSet::close() {
     m_statements.reset();
     m_db = nullptr;
@@ -73,12 +75,16 @@ void RecordSet::close() {
     clearCurrent();
 }
 
+// Only the statements' texts: each is prepared when it first runs.
 void RecordSet::prepareStatements() {
     using From = LogQuery::From;
     const auto statement = [this](From from, LogQuery::Direction direction) {
         LogQuery read(*m_db, m_table);
         read.orderBy(LogQuery::byId(), direction).from(from).limit(1);
-        return prepared(m_db->connection(), read.sql());
+        Read statement{read.sql(), from == From::Start && m_db->dialect().preparesOnlyWithValues(), false,
+                       QSqlQuery(m_db->connection())};
+        statement.query.setForwardOnly(true);
+        return statement;
     };
     const auto up = LogQuery::Direction::Ascending;
     const auto down = LogQuery::Direction::Descending;
@@ -123,10 +129,16 @@ void RecordSet::setCurrent(const QSqlQuery& query) {
         m_values[i] = query.value(i + 1);
 }
 
-MaybeError RecordSet::fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone) {
+MaybeError RecordSet::fetch(Read& read, std::optional<qint64> key, bool clearWhenNone) {
+    QSqlQuery& query = read.query;
+    if (!read.asItStands && !read.prepared) {
+        if (!query.prepare(read.sql))
+            return failed(query.lastError(), reading);
+        read.prepared = true;
+    }
     if (key)
         LogQuery::bindPlace(query, {*key});
-    if (!query.exec())
+    if (!(read.asItStands ? query.exec(read.sql) : query.exec()))
         return failed(query.lastError(), reading);
     if (query.next())
         setCurrent(query);
@@ -267,7 +279,7 @@ ChangeStatements& RecordSet::changes() {
 
 // Runs one change as a transaction: every statement of it is stored, or none.
 MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
-    changes(); // prepared before the transaction, which then holds the lock no longer than it must
+    changes().history(); // prepared before the transaction, which then holds the lock no longer than it must
     Transaction transaction(*m_db, action);
     if (const auto& error = transaction.beginError())
         return noted(*error);

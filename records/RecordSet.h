@@ -29,12 +29,15 @@ public:
     explicit RecordSet(const TableSpec& table);
 
     MaybeError open(Database& db); // and move to the first record
+    // Opens without reading a record, for a record set nothing shows yet: none is current (BOF()) until
+    // the first move.
+    MaybeError openUnread(Database& db);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const TableSpec& table() const { return m_table; }
     const QString& recordSource() const { return m_table.name; }
 
-    // True when there is no current record, which happens only when the table is empty.
+    // True when there is no current record: the table is empty, or nothing was read yet (openUnread()).
     bool BOF() const { return !m_id.has_value(); }
     std::optional<qint64> currentId() const { return m_id; }
     // The current record's stored values, one for each column; all NULL when there is none.
@@ -65,8 +68,15 @@ public:
     void setAfterCommitForTests(std::function<void()> hook) { m_afterCommit = std::move(hook); }
 
 private:
+    // A read, prepared when it first runs: a session that never moves back never prepares that move.
+    struct Read {
+        QString sql;
+        bool asItStands = false; // sent as it stands every time, never prepared (Dialect::preparesOnlyWithValues)
+        bool prepared = false;
+        QSqlQuery query;
+    };
     struct Statements {
-        QSqlQuery first, last, next, previous, atOrAfter;
+        Read first, last, next, previous, atOrAfter;
         std::unique_ptr<ChangeStatements> changes;
     };
 
@@ -81,7 +91,7 @@ private:
     MaybeError deleteCurrentOnce();
     MaybeError ensureConnected();
     void prepareStatements();
-    MaybeError fetch(QSqlQuery& query, std::optional<qint64> key, bool clearWhenNone);
+    MaybeError fetch(Read& read, std::optional<qint64> key, bool clearWhenNone);
     void setCurrent(const QSqlQuery& query);
     void clearCurrent();
     std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
