@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -17,7 +19,10 @@
 #include <QTranslator>
 
 #include <memory>
+#include <thread>
 #include <variant>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -177,14 +182,36 @@ std::variant<WindowRequest, int> readWindowArguments(const QStringList& argument
     return WindowRequest{parser.value(options.database), parser.isSet(options.exitAfterPaint)};
 }
 
+// Qt's SQLite driver is a plugin: loading it and SQLite's library and relocating both takes more than a
+// millisecond. A thread loads it while the fonts are read, which the first frame needs anyway, and Qt's
+// own load of the plugin then finds it in memory. Nothing else happens on that thread.
+class DriverPreload {
+public:
+    explicit DriverPreload(const QString& location) {
+        if (records::Database::isServerLocation(location))
+            return;
+        const QByteArray plugin = QFile::encodeName(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                                    QStringLiteral("/sqldrivers/libqsqlite.so"));
+        m_thread = std::thread([plugin] { dlopen(plugin.constData(), RTLD_LAZY); });
+    }
+    ~DriverPreload() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    DriverPreload(const DriverPreload&) = delete;
+    DriverPreload& operator=(const DriverPreload&) = delete;
+
+private:
+    std::thread m_thread;
+};
+
 int runWindow(int argc, char** argv, const WindowRequest& request) {
     QApplication app(argc, argv);
     nameApplication();
-    installGermanTexts(app);
-    ui::setUpLook(app);
+    const QString location = request.database.isEmpty() ? records::Database::defaultLocation() : request.database;
+    prepareWindow(app, location);
 
-    records::Database db =
-        records::Database::open(request.database.isEmpty() ? records::Database::defaultLocation() : request.database);
+    records::Database db = records::Database::open(location);
     frm_Kfz_Nutzung window(db);
     if (request.exitAfterPaint) {
         QObject::connect(
@@ -208,6 +235,13 @@ void installGermanTexts(QCoreApplication& app) {
     if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
+}
+
+void prepareWindow(QApplication& app, const QString& location) {
+    const DriverPreload preload(location);
+    installGermanTexts(app);
+    ui::setUpLook(app);
+    QFontDatabase::families(); // the fonts are read here while the driver loads
 }
 
 int runProgram(int argc, char** argv) {

@@ -8,7 +8,6 @@
 #include "app/Program.h"
 #include "app/frm_Kfz_Nutzung.h"
 #include "records/Database.h"
-#include "ui/Application.h"
 #include "ui/CommandButton.h"
 #include "ui/MessageBox.h"
 #include "ui/NavigationBar.h"
@@ -48,8 +47,6 @@ int measureSteps(frm_Kfz_Nutzung& window, int count) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kfz-nutzung"));
-    installGermanTexts(app);
-    ui::setUpLook(app);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool firstFrame = arguments.size() == 2 && arguments.first() == QLatin1String("--first-frame");
     const bool steps = arguments.size() == 3 && arguments.first() == QLatin1String("--steps");
@@ -58,6 +55,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int count = steps ? arguments.at(1).toInt() : 0;
+    prepareWindow(app, arguments.last());
     records::Database db = records::Database::open(arguments.last());
     frm_Kfz_Nutzung window(db);
     QObject::connect(
