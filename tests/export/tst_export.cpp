@@ -116,6 +116,7 @@ private slots:
     void badArgumentsWriteNothing();
     void reportHoldsTheTotals();
     void reportMarksWhatCheckLists();
+    void reportFootnotesNameTheirOwnUses();
     void programWritesReportWithoutDisplay();
 
 private:
@@ -462,6 +463,42 @@ void tst_export::reportMarksWhatCheckLists() {
     }
     QCOMPARE(marked, 1);
     QVERIFY(!pdfText(file).contains(QStringLiteral(") Sauber, Sam")));
+}
+
+// The report looks up why check lists a use by its id while it prints the uses by start. With many listed
+// uses in the opposite order of their ids, each footnote must still name its own use's number and reason.
+void tst_export::reportFootnotesNameTheirOwnUses() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    constexpr int listed = 600; // more than one block of the look-up
+    QHash<int, qint64> ids;
+    for (int i = 0; i < listed; ++i) {
+        const QString day = QDate(2020, 1, 1).addDays(listed - i).toString(QStringLiteral("yyyy-MM-dd"));
+        ids.insert(i, m_log->addUse(QStringLiteral("Fahrer %1").arg(i), day + QStringLiteral(" 10:00:00"),
+                                    day + QStringLiteral(" 11:00:00"), -(i + 1), QStringLiteral("B-KF 123")));
+    }
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    const CommandOutcome outcome =
+        runCommand(QStringLiteral("report"), m_db, {file, QStringLiteral("--bis"), QStringLiteral("31.12.2023")});
+    QCOMPARE(outcome.code, 0);
+    const QStringList pages = pdfText(file).split(QLatin1Char('\f'));
+    QVERIFY2(pages.first().contains(QStringLiteral("geändert: 0 von %1 Fahrten").arg(listed)),
+             qPrintable(pages.first()));
+    const QRegularExpression row(QStringLiteral(R"(^\s*\((\d+)\) Fahrer (\d+)\s)"),
+                                 QRegularExpression::MultilineOption);
+    int marked = 0;
+    for (const QString& page : pages) {
+        for (auto match = row.globalMatch(page); match.hasNext(); ++marked) {
+            const auto found = match.next();
+            const int i = found.captured(2).toInt();
+            const QString note = QStringLiteral("(%1) Nr. %2: Kilometer nicht größer als 0 (-%3 km)")
+                                     .arg(found.captured(1))
+                                     .arg(ids.value(i))
+                                     .arg(i + 1);
+            QVERIFY2(page.contains(note), qPrintable(note + QStringLiteral(" not in:\n") + page));
+        }
+    }
+    QCOMPARE(marked, listed);
 }
 
 void tst_export::programWritesReportWithoutDisplay() {
