@@ -68,12 +68,20 @@ int ReportCommand::execute(Context& context) {
         made.finish();
         if (!reasons.error().isEmpty())
             return reasons.error();
+        if (drawn)
+            return made.periodLine(filter) == period && made.changesLine() == changes && made.uses() == count
+                       ? QString()
+                       : reportChanged;
         period = made.periodLine(filter);
         changes = made.changesLine();
         count = made.uses();
         return {};
     };
-    if (const QString error = writeReportPdf(header, lines, exportOptions().file); !error.isEmpty())
+    // A change by another desk between the passes is rare: the report is made again, a few times at most.
+    QString error;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || error == reportChanged); ++attempt)
+        error = writeReportPdf(header, lines, exportOptions().file);
+    if (!error.isEmpty())
         return refuse(error);
     noteNothingFound(context, filter, count);
     context.out << QStringLiteral("Bericht über %1 nach „%2“ geschrieben.")

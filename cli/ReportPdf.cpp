@@ -291,6 +291,10 @@ private:
 
 } // namespace
 
+const QString reportChanged =
+    QStringLiteral("Das Fahrtenbuch wurde geändert, während der Bericht entstand; der Bericht wurde nicht "
+                   "geschrieben.");
+
 QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path) {
     QSaveFile file(path);
     const auto failed = [&] {
@@ -327,7 +331,10 @@ QString writeReportPdf(const std::function<Report()>& header, const ReportSource
             file.cancelWriting();
             return error;
         }
-        drawing.finish();
+        if (drawing.finish() != pages) {
+            file.cancelWriting();
+            return reportChanged;
+        }
     }
     if (!file.commit())
         return failed();

@@ -13,9 +13,14 @@ namespace cli {
 // not say the right thing. A German message when the lines cannot be read.
 using ReportSource = std::function<QString(const ReportLines::Sink& place, bool drawn)>;
 
+// Why a report was not written when its lines changed between the two passes: another desk changed the
+// log meanwhile, so the page count or the header's figures would not fit the pages.
+extern const QString reportChanged;
+
 // Prints the report on A4 pages into a PDF file, whole or not at all. `header` is asked before each pass,
 // so that it may name what the first pass counted. Needs a QGuiApplication for its fonts. Returns a German
-// message when the lines cannot be read or the file cannot be written.
+// message when the lines cannot be read or the file cannot be written, reportChanged when the second
+// pass fills another number of pages than the first counted.
 QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path);
 
 } // namespace cli

@@ -1,6 +1,9 @@
 #include "cli/ExportOptions.h"
 #include "cli/ReportLayout.h"
+#include "cli/ReportPdf.h"
 #include "support/TestMain.h"
+
+#include <QTemporaryDir>
 
 using cli::ReportLine;
 using Kind = ReportLine::Kind;
@@ -38,6 +41,8 @@ private slots:
     void optionsAreRead();
     void badOptionsAreRefused_data();
     void badOptionsAreRefused();
+    void linesChangedBetweenPassesWriteNothing_data();
+    void linesChangedBetweenPassesWriteNothing();
 };
 
 void tst_reportlayout::groupsByVehicleThenMonth() {
@@ -202,5 +207,36 @@ void tst_reportlayout::badOptionsAreRefused() {
     QVERIFY2(std::get<QString>(parsed).contains(message), qPrintable(std::get<QString>(parsed)));
 }
 
-KFZ_CORE_TEST_MAIN(tst_reportlayout)
+void tst_reportlayout::linesChangedBetweenPassesWriteNothing_data() {
+    QTest::addColumn<int>("firstPass");
+    QTest::addColumn<int>("secondPass");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("the same uses twice") << 300 << 300 << true;
+    QTest::newRow("more uses when drawing") << 300 << 400 << false;
+    QTest::newRow("fewer uses when drawing") << 300 << 100 << false;
+}
+
+// The report reads the log once to count its pages and once to draw them; when another desk changed the
+// log in between, "Seite x von y" would be wrong, so nothing is written.
+void tst_reportlayout::linesChangedBetweenPassesWriteNothing() {
+    QFETCH(int, firstPass);
+    QFETCH(int, secondPass);
+    QFETCH(bool, written);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("bericht.pdf"));
+    const auto header = [] { return cli::reportHeader({}, QDateTime(QDate(2024, 4, 2), QTime(9, 0))); };
+    const auto lines = [&](const cli::ReportLines::Sink& place, bool drawn) {
+        cli::ReportLines made(place);
+        made.vehicle(QStringLiteral("B-X 1"));
+        for (int i = 0; i < (drawn ? secondPass : firstPass); ++i)
+            made.use(use(QStringLiteral("A"), QStringLiteral("2024-03-05 08:00:00"), 1.0, QStringLiteral("B-X 1")), {},
+                     false);
+        made.finish();
+        return QString();
+    };
+    QCOMPARE(cli::writeReportPdf(header, lines, file), written ? QString() : cli::reportChanged);
+    QCOMPARE(QFile::exists(file), written);
+}
+
+KFZ_GUI_TEST_MAIN(tst_reportlayout)
 #include "tst_reportlayout.moc"
