@@ -62,9 +62,11 @@ void TextField::resizeEvent(QResizeEvent* event) {
 }
 
 void TextField::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        m_widths.clear();
     QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_widths.clear();
+        updateToolTip(); // fill() leaves a text it already shows alone
+    }
 }
 
 void TextField::keepWidth(const QString& text, int width) {

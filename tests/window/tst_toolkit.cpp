@@ -218,6 +218,10 @@ void tst_toolkit::textFieldToolTip() {
     const bool tooWide = field.fontMetrics().horizontalAdvance(text) > room;
     QCOMPARE(field.toolTip(), tooWide ? text : QString());
     QCOMPARE(field.cursorPosition(), 0);
+    // A larger font makes a long text too wide even though the same record is filled again.
+    field.setFont(ui::windowFont(48));
+    field.fill(text);
+    QCOMPARE(field.toolTip(), field.fontMetrics().horizontalAdvance(text) > room ? text : QString());
 }
 
 KFZ_GUI_TEST_MAIN(tst_toolkit)
