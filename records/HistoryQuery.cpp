@@ -21,17 +21,17 @@ StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
     return {kind, QStringLiteral("%1 Nr. %2 ist nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
 }
 
-Entry entryFrom(const QSqlQuery& query) {
-    Entry entry;
+// Fills `entry` in place, so that a long listing reuses its lists.
+void readEntry(const QSqlQuery& query, Entry& entry) {
     entry.historyId = query.value(0).toLongLong();
     entry.id = query.value(1).toLongLong();
     const int columns = int(usageTable().columns.size());
+    entry.values.resize(columns);
     for (int i = 0; i < columns; ++i)
-        entry.values << query.value(2 + i);
+        entry.values[i] = query.value(2 + i);
     entry.change = query.value(2 + columns).toString();
     entry.time = FieldFormat::readStored(query.value(3 + columns));
     entry.user = query.value(4 + columns).toString();
-    return entry;
 }
 
 bool recordExists(Database& db, qint64 id, QSqlError* error) {
@@ -102,28 +102,44 @@ QString columnsOf(const Database& db, const QString& alias) {
     return names.join(QStringLiteral(", "));
 }
 
-// Each entry with, for an edit, the version the edit made: the record's next entry ("n") or, without one,
-// the record as it stands ("u"); the engine finds both by index, so nothing is kept between entries.
-QString entriesStatement(const Database& db, bool oneRecord) {
-    return QStringLiteral("SELECT h.Historie_id, h.id, %1, h.Aenderung, %2, h.Benutzer, n.Historie_id, %3, u.id, %4 "
-                          "FROM %5 h LEFT JOIN %5 n ON h.Aenderung = :edit AND n.Historie_id = "
-                          "(SELECT MIN(later.Historie_id) FROM %5 later WHERE later.id = h.id AND later.Historie_id > "
-                          "h.Historie_id) LEFT JOIN %6 u ON h.Aenderung = :edit2 AND u.id = h.id %7 "
-                          "ORDER BY h.Historie_id DESC")
-        .arg(columnsOf(db, QStringLiteral("h")), db.dateAsText(QStringLiteral("h.Zeitpunkt")),
-             columnsOf(db, QStringLiteral("n")), columnsOf(db, QStringLiteral("u")), History::tableName,
-             usageTable().name, oneRecord ? QStringLiteral("WHERE h.id = :id") : QString());
+// The version an edit made, column by column: the record's next entry ("n") where there is one, else the
+// record as it stands ("u").
+QString afterColumns(const Database& db) {
+    QStringList names;
+    for (const Column& column : usageTable().columns) {
+        const auto read = [&db, &column](const QString& alias) {
+            const QString name = alias + QLatin1Char('.') + column.name;
+            return column.type == ColumnType::DateTime ? db.dateAsText(name) : name;
+        };
+        names << QStringLiteral("CASE WHEN n.Historie_id IS NOT NULL THEN %1 ELSE %2 END")
+                     .arg(read(QStringLiteral("n")), read(QStringLiteral("u")));
+    }
+    return names.join(QStringLiteral(", "));
 }
 
-QVariantList afterEdit(const QSqlQuery& query) {
+// Each entry with, for an edit, the version the edit made and whether it is known; the engine finds both
+// by index, so nothing is kept between entries.
+QString entriesStatement(const Database& db, bool oneRecord) {
+    return QStringLiteral("SELECT h.Historie_id, h.id, %1, h.Aenderung, %2, h.Benutzer, "
+                          "CASE WHEN n.Historie_id IS NOT NULL OR u.id IS NOT NULL THEN 1 ELSE 0 END, %3 "
+                          "FROM %4 h LEFT JOIN %4 n ON h.Aenderung = :edit AND n.Historie_id = "
+                          "(SELECT MIN(later.Historie_id) FROM %4 later WHERE later.id = h.id AND later.Historie_id > "
+                          "h.Historie_id) LEFT JOIN %5 u ON h.Aenderung = :edit2 AND u.id = h.id %6 "
+                          "ORDER BY h.Historie_id DESC")
+        .arg(columnsOf(db, QStringLiteral("h")), db.dateAsText(QStringLiteral("h.Zeitpunkt")), afterColumns(db),
+             History::tableName, usageTable().name, oneRecord ? QStringLiteral("WHERE h.id = :id") : QString());
+}
+
+void readAfterEdit(const QSqlQuery& query, Entry& entry) {
     const int columns = int(usageTable().columns.size());
-    const int next = 5 + columns;           // n.Historie_id, then n's columns
-    const int current = next + 1 + columns; // u.id, then u's columns
-    const int from = !query.value(next).isNull() ? next + 1 : !query.value(current).isNull() ? current + 1 : -1;
-    QVariantList values;
-    for (int i = 0; from >= 0 && i < columns; ++i)
-        values << query.value(from + i);
-    return values;
+    const int known = 5 + columns; // then the columns
+    if (query.value(known).toInt() == 0) {
+        entry.after.clear();
+        return;
+    }
+    entry.after.resize(columns);
+    for (int i = 0; i < columns; ++i)
+        entry.after[i] = query.value(known + 1 + i);
 }
 
 } // namespace
@@ -143,10 +159,13 @@ MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::funct
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
+    Entry entry;
     while (query.next()) {
-        Entry entry = entryFrom(query);
+        readEntry(query, entry);
         if (entry.change == edit)
-            entry.after = afterEdit(query);
+            readAfterEdit(query, entry);
+        else
+            entry.after.clear();
         sink(entry);
     }
     if (query.lastError().isValid())
