@@ -261,8 +261,10 @@ MaybeError Database::prepareSchema() {
         // "IF NOT EXISTS": two desks may open a new log at the same moment.
         QStringList statements{createStatement(usageTable(), *m_dialect), createStatement(vehicleTable(), *m_dialect),
                                createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())};
-        for (const IndexSpec& index : usageIndexes())
-            statements << index.createStatement(*m_dialect);
+        for (const IndexSpec& index : usageIndexes()) {
+            if (index.fits(*m_dialect))
+                statements << index.createStatement(*m_dialect);
+        }
         if (auto error = runInTransaction(statements))
             return error;
         catalog = Catalog{};
@@ -308,7 +310,7 @@ void Database::addMissingIndexes(const Catalog& catalog) {
     }
     QStringList missing;
     for (const IndexSpec& index : usageIndexes()) {
-        if (!contains(present, index.name))
+        if (index.fits(*m_dialect) && !contains(present, index.name))
             missing << index.createStatement(*m_dialect);
     }
     if (!missing.isEmpty())

@@ -67,6 +67,8 @@ public:
     virtual QString describeSchema(const QStringList& /*tables*/) const { return {}; }
     // A column as an index names it.
     virtual QString indexedColumn(const Column& column) const { return column.name; }
+    // Whether an index may have an expression as a key.
+    virtual bool indexesExpressions() const { return true; }
     // The key column `name` of a table: an integer the engine fills in when none is given.
     virtual QString keyDefinition(const QString& name) const = 0;
     virtual QString columnType(ColumnType type) const = 0;

@@ -177,9 +177,11 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
 
 QStringList Importer::indexStatements(bool drop) const {
     QStringList statements;
-    for (const IndexSpec& index : usageIndexes())
-        statements << (drop ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index.name)
-                            : index.createStatement(m_db.dialect()));
+    for (const IndexSpec& index : usageIndexes()) {
+        if (index.fits(m_db.dialect()))
+            statements << (drop ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index.name)
+                                : index.createStatement(m_db.dialect()));
+    }
     return statements;
 }
 

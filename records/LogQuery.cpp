@@ -53,9 +53,12 @@ LogQuery& LogQuery::limit(int rows) {
 }
 
 QList<LogQuery::Key> LogQuery::byStart() {
-    return {{QStringLiteral("Nutzung_Beginn IS NULL")},
-            {QStringLiteral("Nutzung_Beginn"), ColumnType::DateTime},
-            {QStringLiteral("id")}};
+    const QString start = stored(QStringLiteral("Nutzung_Beginn"));
+    return {{start + QStringLiteral(" IS NULL")}, {start, ColumnType::DateTime}, {QStringLiteral("id")}};
+}
+
+QString LogQuery::stored(const QString& column) {
+    return usageTable().name + QLatin1Char('.') + column;
 }
 
 QList<LogQuery::Key> LogQuery::byId() {

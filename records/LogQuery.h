@@ -52,6 +52,9 @@ public:
 
     // The order keys of a use by start: uses without one last, then by id.
     static QList<Key> byStart();
+    // A column of the usage table as an order key. A bare name there would mean the column read, which the
+    // servers read as text (Dialect::dateAsText): they would sort that text instead of following an index.
+    static QString stored(const QString& column);
     static QList<Key> byId();
 
 private:

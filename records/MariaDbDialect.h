@@ -16,6 +16,7 @@ public:
     QString listTables() const override;
     QString listIndexes() const override;
     QString indexedColumn(const Column& column) const override;
+    bool indexesExpressions() const override { return false; }
     QString keyDefinition(const QString& name) const override;
     QString columnType(ColumnType type) const override;
     QString keyType() const override;

@@ -42,6 +42,10 @@ QString IndexSpec::createStatement(const Dialect& dialect) const {
         .arg(name, table, parts.join(QStringLiteral(", ")));
 }
 
+bool IndexSpec::fits(const Dialect& dialect) const {
+    return !expressions || dialect.indexesExpressions();
+}
+
 const QList<IndexSpec>& usageIndexes() {
     static const QList<IndexSpec> indexes{
         {QStringLiteral("kfz_Nutzung_kfz"),
@@ -52,6 +56,13 @@ const QList<IndexSpec>& usageIndexes() {
          {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("Nutzung_Ende"),
           QStringLiteral("id")}},
         {QStringLiteral("kfz_Nutzung_Beginn"), QStringLiteral("kfz_Nutzung"), {QStringLiteral("Nutzung_Beginn")}, true},
+        // The order by start (LogQuery::byStart), so that a listing of the whole log is read along it
+        // rather than sorted.
+        {QStringLiteral("kfz_Nutzung_Reihenfolge"),
+         QStringLiteral("kfz_Nutzung"),
+         {QStringLiteral("(Nutzung_Beginn IS NULL)"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")},
+         false,
+         true},
     };
     return indexes;
 }

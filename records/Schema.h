@@ -34,7 +34,11 @@ struct IndexSpec {
     // Date columns indexed as the dialect compares them (Dialect::comparableDate), so that a filter on
     // such a column is a range scan of the index.
     bool comparableDates = false;
+    // A key that is an expression, such as "(Nutzung_Beginn IS NULL)", which not every engine can index.
+    bool expressions = false;
 
+    // Whether the engine of `dialect` can build this index.
+    bool fits(const Dialect& dialect) const;
     QString createStatement(const Dialect& dialect) const; // "CREATE INDEX IF NOT EXISTS name ON table (a, b)"
 };
 

@@ -63,18 +63,19 @@ void addConditions(LogQuery& where, const UsageFilter& filter, const Dialect& di
     addValues(where, QStringLiteral("Mitarbeiter"), filter.employees);
 }
 
+// Dates by the table's column (LogQuery::stored), which the indexes hold, not as they are read.
 QList<LogQuery::Key> keysOf(Order order) {
     switch (order) {
     case Order::ByStart:
         return LogQuery::byStart();
     case Order::ByVehicle:
         return {{QStringLiteral("kfz"), ColumnType::Text},
-                {QStringLiteral("Nutzung_Beginn"), ColumnType::DateTime},
+                {LogQuery::stored(QStringLiteral("Nutzung_Beginn")), ColumnType::DateTime},
                 {QStringLiteral("id")}};
     case Order::ByEmployee:
         return {{QStringLiteral("Mitarbeiter"), ColumnType::Text},
-                {QStringLiteral("Nutzung_Beginn"), ColumnType::DateTime},
-                {QStringLiteral("Nutzung_Ende"), ColumnType::DateTime},
+                {LogQuery::stored(QStringLiteral("Nutzung_Beginn")), ColumnType::DateTime},
+                {LogQuery::stored(QStringLiteral("Nutzung_Ende")), ColumnType::DateTime},
                 {QStringLiteral("id")}};
     }
     return LogQuery::byId();

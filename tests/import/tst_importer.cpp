@@ -183,7 +183,8 @@ void tst_importer::importsBothTablesRecordByRecord() {
         QCOMPARE(stored[i], cleanRecords()[i]);
     QCOMPARE(storedVehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
     if (!m_log->isServer()) // built again at the end of an import into an empty log
-        QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")), 3);
+        QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")),
+                 qint64(records::usageIndexes().size()));
 }
 
 void tst_importer::writesNoHistory() {

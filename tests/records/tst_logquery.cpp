@@ -19,6 +19,7 @@ private slots:
 
     void pagesMeetEveryRecordOnceInOrder_data();
     void pagesMeetEveryRecordOnceInOrder();
+    void wholeLogByStartFollowsAnIndex();
 
 private:
     QList<qint64> read(LogQuery::Direction direction, int page);
@@ -94,6 +95,34 @@ void tst_logquery::pagesMeetEveryRecordOnceInOrder() {
     const QList<qint64> whole = read(direction, 0);
     QCOMPARE(whole.size(), 9);
     QCOMPARE(read(direction, page), whole);
+}
+
+// A listing of the whole log by start is read along an index, not sorted: also on a log of ours from
+// before that index, once it is opened for writing. MariaDB indexes no expressions and sorts.
+void tst_logquery::wholeLogByStartFollowsAnIndex() {
+    QFETCH_GLOBAL(QString, engine);
+    if (engine == QLatin1String("mariadb"))
+        QSKIP("MariaDB indexes no expression such as Nutzung_Beginn IS NULL");
+    QSqlQuery drop(m_log->check().connection());
+    QVERIFY2(drop.exec(QStringLiteral("DROP INDEX kfz_Nutzung_Reihenfolge")), qPrintable(drop.lastError().text()));
+    records::Database db = records::Database::open(m_log->location());
+    QVERIFY(db.isOpen());
+
+    LogQuery query(db, records::usageTable());
+    query.orderBy(LogQuery::byStart());
+    QSqlQuery plan(db.connection());
+    const bool server = m_log->isServer();
+    // With sorting priced out, PostgreSQL still sorts where no index gives the order.
+    QVERIFY(!server || plan.exec(QStringLiteral("SET enable_sort = off")));
+    QVERIFY2(plan.exec((server ? QStringLiteral("EXPLAIN ") : QStringLiteral("EXPLAIN QUERY PLAN ")) + query.sql()),
+             qPrintable(plan.lastError().text()));
+    QStringList steps;
+    while (plan.next())
+        steps << plan.value(server ? 0 : 3).toString();
+    QVERIFY(!steps.isEmpty());
+    for (const QString& step : steps)
+        QVERIFY2(!step.contains(QLatin1String("TEMP B-TREE")) && !step.contains(QLatin1String("Sort")),
+                 qPrintable(steps.join(QLatin1Char('\n'))));
 }
 
 KFZ_CORE_TEST_MAIN(tst_logquery)
