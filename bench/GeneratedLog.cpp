@@ -129,7 +129,7 @@ std::optional<QString> ensureLog(int rows) {
 }
 
 std::optional<QString> ensureHistoryLog(int rows) {
-    const QString path = QDir(dataFolder()).filePath(QStringLiteral("fahrten-%1-historie-v1.sqlite").arg(rows));
+    const QString path = QDir(dataFolder()).filePath(QStringLiteral("fahrten-%1-historie-v2.sqlite").arg(rows));
     if (QFile::exists(path))
         return path;
     const auto log = ensureLog(rows);
@@ -142,6 +142,9 @@ std::optional<QString> ensureHistoryLog(int rows) {
         return std::nullopt;
     }
     bool filled = false;
+    // Opened for writing once, the copy gets the indexes the program makes now, as a log of ours does.
+    if (!records::Database::open(partial).isOpen())
+        return std::nullopt;
     {
         sqlite::Connection db(partial.toStdString());
         filled = db.ok() && db.exec("PRAGMA journal_mode = OFF") &&
