@@ -28,6 +28,7 @@ private slots:
     void windowShowsAndStoresTheTime();
     void exportFilterAndReportTakeTheTime_data();
     void exportFilterAndReportTakeTheTime();
+    void historyShowsStampsInTheDesksZone();
 
 private:
     void addCases();
@@ -183,6 +184,44 @@ void tst_clocktimes::exportFilterAndReportTakeTheTime() {
     }
     QVERIFY2(totals.contains(QStringLiteral("Summe %1 (1 Fahrt) | 10").arg(month)), qPrintable(totals.join('\n')));
     QVERIFY2(!totals.join('\n').contains(QStringLiteral("ohne Datum")), qPrintable(totals.join('\n')));
+}
+
+// A change's stamp is an instant, shown as the desk's clock showed it: on either side of each of the two
+// zones' changes, in a listing whose stamps go back and forth across them.
+void tst_clocktimes::historyShowsStampsInTheDesksZone() {
+    QList<QDateTime> stamps;
+    const QDateTime changes[] = {
+        {QDate(2024, 3, 31), QTime(1, 0), Qt::UTC}, {QDate(2024, 10, 27), QTime(1, 0), Qt::UTC},
+        {QDate(2024, 4, 6), QTime(14, 0), Qt::UTC}, {QDate(2024, 9, 28), QTime(14, 0), Qt::UTC},
+        {QDate(1990, 1, 1), QTime(12, 0), Qt::UTC}, {QDate(2040, 7, 1), QTime(12, 0), Qt::UTC},
+    };
+    for (const qint64 seconds : {-1, 0, 1, -3600, 3600}) {
+        for (const QDateTime& change : changes)
+            stamps << change.addSecs(seconds);
+    }
+    records::Database& db = m_log->check();
+    const QString date = db.dialect().value(records::ColumnType::DateTime, QStringLiteral("?"));
+    for (const QDateTime& stamp : stamps) {
+        QVERIFY(m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Historie (id, Mitarbeiter, Nutzung_Beginn, "
+                                           "Nutzung_Ende, km, kfz, Aenderung, Zeitpunkt, Benutzer) VALUES (1, "
+                                           "'Zeitfahrer', NULL, NULL, 1, 'B-KF 123', 'neu', %1, 'anna')")
+                                .arg(date),
+                            {stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}));
+    }
+
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    cli::Context context{{}, db, outStream, errStream};
+    QCOMPARE(cli::find(QStringLiteral("history"))->run(context), 0);
+    QStringList shown;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char(' ')))
+            shown << line.left(19);
+    }
+    QStringList expected;
+    for (auto stamp = stamps.crbegin(); stamp != stamps.crend(); ++stamp) // newest entry first
+        expected << stamp->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QCOMPARE(shown, expected);
 }
 
 KFZ_GUI_TEST_MAIN(tst_clocktimes)
