@@ -397,8 +397,9 @@ private:
                "first record, so every step shows a record not shown before. "
             << "**ours**: `click()` on the bar's \"next\" button in the program's window (store, conversions, the "
             << "five fields filled); *with repaint*: then the update request it posted (layout, paint, flush). "
-            << "**text floor**: the floor's five fields filled with the next generated record's texts (names and "
-            << "registrations repeating, dates and distances new each time), the toolkit's share of any step. "
+            << "**text floor**: the floor's five plain line edits given the next generated record's texts by "
+            << "`setText` (names and registrations repeating, dates and distances new each time; no tooltip, the "
+            << "cursor left at the end), the toolkit's share of any step. "
                "**store**: `RecordSet::moveNext` alone (from the record store's benchmark).\n\n"
             << "| Rows | store | ours | ours with repaint | text floor | floor with repaint | ours − floor − store |\n"
             << "|---:|---:|---:|---:|---:|---:|---:|\n";
