@@ -104,17 +104,28 @@ QString columnsOf(const Database& db, const QString& alias) {
 
 // The version an edit made, column by column: the record's next entry ("n") where there is one, else the
 // record as it stands ("u").
+// Each column of it is read only where it differs from the entry's stored value (the dialect's NULL-safe
+// equality), after a number whose bits say which columns do: an edit changes one or two fields, and a
+// value not read costs the driver no text conversion.
 QString afterColumns(const Database& db) {
-    QStringList names;
+    QStringList changed, values;
+    int bit = 1;
     for (const Column& column : usageTable().columns) {
-        const auto read = [&db, &column](const QString& alias) {
-            const QString name = alias + QLatin1Char('.') + column.name;
-            return column.type == ColumnType::DateTime ? db.dateAsText(name) : name;
+        const auto after = [&column](const auto& read) {
+            return QStringLiteral("CASE WHEN n.Historie_id IS NOT NULL THEN %1 ELSE %2 END")
+                .arg(read(QStringLiteral("n.") + column.name), read(QStringLiteral("u.") + column.name));
         };
-        names << QStringLiteral("CASE WHEN n.Historie_id IS NOT NULL THEN %1 ELSE %2 END")
-                     .arg(read(QStringLiteral("n")), read(QStringLiteral("u")));
+        const QString same =
+            QStringLiteral("h.%1 %2 (%3)")
+                .arg(column.name, db.dialect().nullSafeEquals(), after([](const QString& name) { return name; }));
+        changed << QStringLiteral("CASE WHEN %1 THEN 0 ELSE %2 END").arg(same).arg(bit);
+        values << QStringLiteral("CASE WHEN %1 THEN NULL ELSE %2 END")
+                      .arg(same, after([&db, &column](const QString& name) {
+                               return column.type == ColumnType::DateTime ? db.dateAsText(name) : name;
+                           }));
+        bit *= 2;
     }
-    return names.join(QStringLiteral(", "));
+    return changed.join(QStringLiteral(" + ")) + QStringLiteral(", ") + values.join(QStringLiteral(", "));
 }
 
 // Each entry with, for an edit, the version the edit made and whether it is known; the engine finds both
@@ -132,14 +143,15 @@ QString entriesStatement(const Database& db, bool oneRecord) {
 
 void readAfterEdit(const QSqlQuery& query, Entry& entry) {
     const int columns = int(usageTable().columns.size());
-    const int known = 5 + columns; // then the columns
+    const int known = 5 + columns; // then which columns differ, then their values
     if (query.value(known).toInt() == 0) {
         entry.after.clear();
         return;
     }
+    const int changed = query.value(known + 1).toInt();
     entry.after.resize(columns);
     for (int i = 0; i < columns; ++i)
-        entry.after[i] = query.value(known + 1 + i);
+        entry.after[i] = changed & (1 << i) ? query.value(known + 2 + i) : entry.values.at(i);
 }
 
 } // namespace
