@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -121,6 +122,7 @@ private slots:
     void damagedFiles();
     void limitsEndTheReader_data();
     void limitsEndTheReader();
+    void missingReaderIsRefused();
 
 private:
     void checkMadeFile(const QString& path, Expect expect, const QString& words);
@@ -301,6 +303,24 @@ void tst_damage::limitsEndTheReader() {
     QVERIFY(error);
     QCOMPARE(error->kind, MdbError::Kind::Damaged);
     QVERIFY2(error->message.contains(words), qPrintable(error->message));
+}
+
+// The reader is a program of its own; a package without it refuses the file and names what is missing.
+void tst_damage::missingReaderIsRefused() {
+    MdbWriter writer;
+    writer.addTable(QStringLiteral("Notizen"), {{QStringLiteral("Text"), Type::Memo}}, {{QStringLiteral("Fahrt")}});
+    const QString path = m_folder.filePath(QStringLiteral("klein.mdb"));
+    QVERIFY(writer.write(path));
+    const records::TableSpec table{QStringLiteral("Notizen"),
+                                   {{QStringLiteral("Text"), {}, records::ColumnType::Text}}};
+    const QString missing = m_folder.filePath(QStringLiteral("fehlt/kfz-nutzung-mdb-reader"));
+    ReaderProcess::setProgram(missing);
+    const auto found = qScopeGuard([] { ReaderProcess::setProgram(QString()); });
+    ReaderProcess reader(path, {&table});
+    const std::optional<MdbError> error = reader.start();
+    QVERIFY(error);
+    QCOMPARE(error->kind, MdbError::Kind::Unreadable);
+    QVERIFY2(error->message.contains(QStringLiteral("„%1“").arg(missing)), qPrintable(error->message));
 }
 
 QList<QStringList> tst_damage::storedRecords(records::Database& db) {
