@@ -117,6 +117,7 @@ private slots:
     void reportHoldsTheTotals();
     void reportMarksWhatCheckLists();
     void reportFootnotesNameTheirOwnUses();
+    void reportWithoutFiltersTakesEveryVehicle();
     void programWritesReportWithoutDisplay();
 
 private:
@@ -499,6 +500,34 @@ void tst_export::reportFootnotesNameTheirOwnUses() {
         }
     }
     QCOMPARE(marked, listed);
+}
+
+// Each vehicle is read on its own: every use must still come in, those without a registration (NULL or
+// empty) together and last, with the period and totals of the whole log.
+void tst_export::reportWithoutFiltersTakesEveryVehicle() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    m_log->addUse(QStringLiteral("Leer, Lars"), QStringLiteral("2024-03-10 08:00:00"),
+                  QStringLiteral("2024-03-10 09:00:00"), 1.0, QStringLiteral(""));
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    const CommandOutcome outcome = runCommand(QStringLiteral("report"), m_db, {file});
+    QCOMPARE(outcome.code, 0);
+    const QString text = pdfText(file);
+    qsizetype previous = -1;
+    for (const QString& line : {
+             QStringLiteral("Zeitraum: alle Fahrten \\(28\\.02\\.2024 – 01\\.04\\.2024\\)"),
+             QStringLiteral("Summe Fahrzeug B-KF 123 \\(3 Fahrten\\)\\s+123,6"),
+             QStringLiteral("Summe Fahrzeug M-AB 9 \\(2 Fahrten\\)\\s+52"),
+             QStringLiteral("\\(\\d+\\) Leer, Lars\\s+10\\.03\\.2024 08:00"),
+             QStringLiteral("Summe ohne Kennzeichen \\(2 Fahrten\\)\\s+8,25"),
+             QStringLiteral("Gesamtsumme \\(7 Fahrten, 2 Fahrzeuge\\)\\s+183,85"),
+         }) {
+        const auto match = QRegularExpression(QStringLiteral("^\\s*") + line, QRegularExpression::MultilineOption)
+                               .match(text, previous + 1);
+        QVERIFY2(match.hasMatch(), qPrintable(line + QStringLiteral(" not in order in:\n") + text));
+        previous = match.capturedStart();
+    }
+    QVERIFY2(outcome.out.contains(QStringLiteral("Bericht über 7 Fahrten")), qPrintable(outcome.out));
 }
 
 void tst_export::programWritesReportWithoutDisplay() {
