@@ -120,36 +120,48 @@ private:
     int m_offset = 0;
 };
 
-// "dd.MM.yyyy HH:mm:ss" of an instant shown `offset` seconds from UTC, from the fields; empty for a year
-// the fields cannot hold.
-QString stampFromFields(const QDateTime& utc, int offset) {
+// Appends "dd.MM.yyyy HH:mm:ss" of an instant shown `offset` seconds from UTC, written from its fields;
+// false, with nothing appended, for a year the fields cannot hold.
+bool appendStampFields(QString& text, const QDateTime& utc, int offset) {
     using namespace std::chrono;
     const sys_seconds local =
         floor<seconds>(sys_time<milliseconds>(milliseconds(utc.toMSecsSinceEpoch()))) + seconds(offset);
     const sys_days day = floor<days>(local);
     const year_month_day date(day);
     if (date.year() < year(1) || date.year() > year(9999))
-        return {};
+        return false;
     const hh_mm_ss clock(local - day);
-    const records::FieldFormat::ClockFields fields{
-        int(date.year()),           int(unsigned(date.month())),  int(unsigned(date.day())),
-        int(clock.hours().count()), int(clock.minutes().count()), int(clock.seconds().count())};
-    QString text = records::FieldFormat::displayDateTime(fields);
-    if (fields.second == 0)
-        text += QStringLiteral(":00");
-    return text;
+    char stamp[19];
+    const auto put = [&stamp](int at, int number, int width) {
+        for (int i = at + width - 1; i >= at; --i, number /= 10)
+            stamp[i] = char('0' + number % 10);
+    };
+    put(0, int(unsigned(date.day())), 2);
+    stamp[2] = '.';
+    put(3, int(unsigned(date.month())), 2);
+    stamp[5] = '.';
+    put(6, int(date.year()), 4);
+    stamp[10] = ' ';
+    put(11, int(clock.hours().count()), 2);
+    stamp[13] = ':';
+    put(14, int(clock.minutes().count()), 2);
+    stamp[16] = ':';
+    put(17, int(clock.seconds().count()), 2);
+    text += QLatin1String(stamp, sizeof stamp);
+    return true;
 }
 
-QString stampText(const QDateTime& utc, LocalOffset& offset) {
+void appendStamp(QString& text, const QDateTime& utc, LocalOffset& offset) {
     const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
-    if (!utc.isValid())
-        return QStringLiteral("–");
-    if (!localZone().isValid())
-        return utc.toLocalTime().toString(format);
-    const int seconds = offset.at(utc);
-    if (QString text = stampFromFields(utc, seconds); !text.isEmpty())
-        return text;
-    return utc.addSecs(seconds).toString(format);
+    if (!utc.isValid()) {
+        text += QStringLiteral("–");
+    } else if (!localZone().isValid()) {
+        text += utc.toLocalTime().toString(format);
+    } else {
+        const int seconds = offset.at(utc);
+        if (!appendStampFields(text, utc, seconds))
+            text += utc.addSecs(seconds).toString(format);
+    }
 }
 
 // A bound typed as a clock time of the desk's zone, as the instant the stamps are compared with.
@@ -163,10 +175,19 @@ QDateTime instantOf(const QDateTime& clockTime) {
 
 QString entryText(const records::HistoryQuery::Entry& entry) {
     static LocalOffset offset;
-    const QString body = entry.after.isEmpty() ? recordLine(entry.values)
-                                               : changedFields(entry.values, entry.after, QStringLiteral("\n    "));
-    return stampText(entry.time, offset) + QStringLiteral("  Nr. ") + QString::number(entry.id) + QStringLiteral("  ") +
-           describe(entry) + QStringLiteral("  (") + printable(entry.user) + QStringLiteral(")\n    ") + body;
+    QString text;
+    text.reserve(160);
+    appendStamp(text, entry.time, offset);
+    text += QLatin1String("  Nr. ");
+    text += QString::number(entry.id);
+    text += QLatin1String("  ");
+    text += describe(entry);
+    text += QLatin1String("  (");
+    text += printable(entry.user);
+    text += QLatin1String(")\n    ");
+    text += entry.after.isEmpty() ? recordLine(entry.values)
+                                  : changedFields(entry.values, entry.after, QStringLiteral("\n    "));
+    return text;
 }
 
 std::optional<qint64> parseId(const QString& text) {
