@@ -3,17 +3,18 @@
 #include "records/Plausibility.h"
 #include "records/SystemError.h"
 
-#include <QDataStream>
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 
 namespace cli {
 
 namespace {
 
 constexpr qint64 blockEntries = 256;
-constexpr qint64 entrySize = 8 + 8 + 4; // as QDataStream writes id, offset and length
+
+constexpr qint64 entrySize = 3 * sizeof(qint64);
 
 std::unique_ptr<QTemporaryFile> temporary() {
     return std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("kfz-bericht-XXXXXX")));
@@ -49,10 +50,10 @@ bool ReportReasons::add(qint64 id, const QString& reason) {
     const QByteArray text = reason.toUtf8();
     if (m_count % blockEntries == 0)
         m_firstIds << id;
-    QByteArray entry;
-    QDataStream out(&entry, QIODevice::WriteOnly);
-    out << id << m_textSize << qint32(text.size());
-    if (m_entries->write(entry) != entrySize) {
+    // The file is this process's own: entries are written as they lie in memory.
+    static_assert(sizeof(Entry) == entrySize);
+    const Entry entry{id, m_textSize, text.size()};
+    if (m_entries->write(reinterpret_cast<const char*>(&entry), entrySize) != entrySize) {
         fail(*m_entries);
         return false;
     }
@@ -107,12 +108,8 @@ const ReportReasons::Block* ReportReasons::block(qint64 number) {
         fail(*m_entriesReader);
         return nullptr;
     }
-    QDataStream in(bytes);
-    for (qint64 i = 0; i < count; ++i) {
-        Entry entry;
-        in >> entry.id >> entry.offset >> entry.length;
-        block.entries << entry;
-    }
+    block.entries.resize(count);
+    std::memcpy(block.entries.data(), bytes.constData(), bytes.size());
     block.number = number;
     return &block;
 }

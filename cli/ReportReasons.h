@@ -31,7 +31,7 @@ private:
     struct Entry {
         qint64 id = 0;
         qint64 offset = 0; // of the reason's UTF-8 text
-        qint32 length = 0;
+        qint64 length = 0;
     };
     struct Block {
         qint64 number = -1;
@@ -48,7 +48,7 @@ private:
     std::unique_ptr<QFile> m_entriesReader, m_textsReader; // the same files, read without a buffer
     qint64 m_count = 0, m_textSize = 0;
     QList<qint64> m_firstIds; // of each block
-    std::array<Block, 4> m_cache;
+    std::array<Block, 16> m_cache;
     std::size_t m_nextCached = 0;
     QString m_error;
 };
