@@ -37,12 +37,16 @@ QString shown(const QVariantList& values, int column) {
     return shown(values.at(column), column);
 }
 
-// The same stored text, or NULL on both sides, shows the same; anything else is compared as shown.
+// The same stored text or number, or NULL on both sides, shows the same; anything else is compared as shown.
 bool sameStored(const QVariant& a, const QVariant& b) {
     if (a.isNull() || b.isNull())
         return a.isNull() && b.isNull();
-    return a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString &&
-           *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QString)
+        return *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
+    return a.typeId() == QMetaType::Double &&
+           *static_cast<const double*>(a.constData()) == *static_cast<const double*>(b.constData());
 }
 
 QString describe(const records::HistoryQuery::Entry& entry) {
@@ -102,14 +106,14 @@ public:
         if (instant < m_from || instant >= m_until) {
             const QTimeZone& zone = localZone();
             m_offset = zone.offsetFromUtc(utc);
+            // No transition before or after: the offset held, or holds, ever since or from then on.
             m_from = std::numeric_limits<qint64>::min();
             m_until = std::numeric_limits<qint64>::max();
             if (zone.hasTransitions()) {
-                const auto before = zone.previousTransition(utc.addMSecs(1));
-                const auto after = zone.nextTransition(utc);
-                // Without both ends known the offset is looked up again for the next stamp.
-                m_from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : instant;
-                m_until = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : instant + 1;
+                if (const auto before = zone.previousTransition(utc.addMSecs(1)); before.atUtc.isValid())
+                    m_from = before.atUtc.toMSecsSinceEpoch();
+                if (const auto after = zone.nextTransition(utc); after.atUtc.isValid())
+                    m_until = after.atUtc.toMSecsSinceEpoch();
             }
         }
         return m_offset;
