@@ -16,15 +16,9 @@ constexpr qint64 blockEntries = 256;
 
 constexpr qint64 entrySize = 3 * sizeof(qint64);
 
-std::unique_ptr<QTemporaryFile> temporary() {
-    return std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("kfz-bericht-XXXXXX")));
-}
-
 } // namespace
 
-ReportReasons::ReportReasons()
-    : m_entries(temporary())
-    , m_texts(temporary()) {}
+ReportReasons::ReportReasons() = default;
 
 std::variant<ReportReasons, QString> ReportReasons::collect(records::Database& db, const records::UsageFilter& filter) {
     auto checked = records::Plausibility::check(db, filter);
@@ -32,9 +26,12 @@ std::variant<ReportReasons, QString> ReportReasons::collect(records::Database& d
         return error->message;
     auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
     ReportReasons reasons;
-    if (!reasons.m_entries->open() || !reasons.m_texts->open())
-        return QStringLiteral("Eine Zwischendatei kann nicht angelegt werden: %1")
-            .arg(records::SystemError::fileReason(reasons.m_entries->isOpen() ? *reasons.m_texts : *reasons.m_entries));
+    QString why;
+    reasons.m_entries = records::Plausibility::scratchFile(QStringLiteral("kfz-bericht"), &why);
+    if (reasons.m_entries)
+        reasons.m_texts = records::Plausibility::scratchFile(QStringLiteral("kfz-bericht"), &why);
+    if (!reasons.m_texts)
+        return QStringLiteral("Eine Zwischendatei kann nicht angelegt werden: %1").arg(why);
     bool written = true;
     QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
         written = written && reasons.add(id, records::Plausibility::reasons(finding).join(QStringLiteral("; ")));

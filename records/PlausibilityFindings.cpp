@@ -74,6 +74,21 @@ private:
 
 } // namespace
 
+std::unique_ptr<QTemporaryFile> scratchFile(const QString& name, QString* why) {
+    // QDir::tempPath() is empty when TMPDIR names no folder: the file would land in the working folder.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty()) {
+        *why = QStringLiteral("Der Ordner für Zwischendateien (TMPDIR) existiert nicht.");
+        return nullptr;
+    }
+    auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(name + QStringLiteral("-XXXXXX")));
+    if (!file->open()) {
+        *why = SystemError::fileReason(*file);
+        return nullptr;
+    }
+    return file;
+}
+
 Findings::Findings(qsizetype piecesInMemory)
     : m_limit(std::max<qsizetype>(piecesInMemory, 1)) {}
 
@@ -87,11 +102,9 @@ void Findings::add(qint64 id, const Finding& piece) {
 
 bool Findings::spill() {
     std::stable_sort(m_pieces.begin(), m_pieces.end(), [](const Piece& a, const Piece& b) { return a.id < b.id; });
-    auto run = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("kfz-befunde-XXXXXX")));
-    if (!run->open()) {
-        m_error = SystemError::fileReason(*run);
+    auto run = scratchFile(QStringLiteral("kfz-befunde"), &m_error);
+    if (!run)
         return false;
-    }
     QDataStream out(run.get());
     Gathering gathering([&out](qint64 id, const Finding& finding) { out << id << finding; });
     for (const Piece& piece : std::as_const(m_pieces))
@@ -165,12 +178,9 @@ QString Findings::forEach(const std::function<void(qint64 id, const Finding& fin
         std::vector<Run> round(std::make_move_iterator(m_runs.begin()),
                                std::make_move_iterator(m_runs.begin() + mergeFanIn));
         m_runs.erase(m_runs.begin(), m_runs.begin() + mergeFanIn);
-        auto merged =
-            std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("kfz-befunde-XXXXXX")));
-        if (!merged->open()) {
-            m_error = SystemError::fileReason(*merged);
+        auto merged = scratchFile(QStringLiteral("kfz-befunde"), &m_error);
+        if (!merged)
             break;
-        }
         QDataStream out(merged.get());
         Gathering gathering([&out](qint64 id, const Finding& finding) { out << id << finding; });
         if (!mergeRuns(std::move(round), [&gathering](const Piece& piece) { gathering.add(piece.id, piece.finding); }))

@@ -39,6 +39,10 @@ struct Finding {
     qint64 duplicateOf = 0;
 };
 
+// A temporary file opened for writing and reading, named after `name` in the system's folder for them
+// (TMPDIR); nullptr, with a German reason in `why`, when there is no such folder or the file cannot be made.
+std::unique_ptr<QTemporaryFile> scratchFile(const QString& name, QString* why);
+
 // The findings of the passes, in pieces as they are found (the checks of one record, the other side of an
 // overlap), handed back merged per record in ascending id order. At most `piecesInMemory` pieces are held:
 // beyond that they go sorted to temporary files, which are merged at the end, so a log where every record

@@ -51,6 +51,8 @@ class tst_findingstore : public QObject {
 private slots:
     void sameLinesWhereverKept_data();
     void sameLinesWhereverKept();
+    void aStoreThatCannotBeWrittenSaysSo_data();
+    void aStoreThatCannotBeWrittenSaysSo();
 };
 
 void tst_findingstore::sameLinesWhereverKept_data() {
@@ -81,6 +83,29 @@ void tst_findingstore::sameLinesWhereverKept() {
     // One piece per file gives more files than one merge reads at once.
     for (const qsizetype piecesInMemory : {qsizetype(1), qsizetype(7), qsizetype(64)})
         QCOMPARE(lines(byVehicle, byEmployee, piecesInMemory), inMemory);
+}
+
+void tst_findingstore::aStoreThatCannotBeWrittenSaysSo_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("no such folder") << QStringLiteral("/nonexistent/kfz-test");
+    QTest::newRow("a file, not a folder") << QCoreApplication::applicationFilePath();
+}
+
+// Where no temporary file can be made, check must say so rather than print part of its findings, and
+// never put its files into the working folder instead.
+void tst_findingstore::aStoreThatCannotBeWrittenSaysSo() {
+    QFETCH(QString, folder);
+    const QByteArray kept = qgetenv("TMPDIR");
+    qputenv("TMPDIR", folder.toLocal8Bit());
+    const QStringList printed = lines({trip(1, "A", "X", 10, 9), trip(2, "A", "X", 10, 9)}, {}, 1);
+    if (kept.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", kept);
+    QCOMPARE(printed.size(), 1);
+    QVERIFY2(printed.first().startsWith(QStringLiteral("Die Befunde können nicht zwischengespeichert werden: ")),
+             qPrintable(printed.first()));
+    QVERIFY(QDir().entryList({QStringLiteral("kfz-befunde-*")}).isEmpty());
 }
 
 KFZ_CORE_TEST_MAIN(tst_findingstore)
