@@ -40,8 +40,15 @@ void DataControl::move(MaybeError (RecordSet::*step)()) {
 MaybeError DataControl::Refresh() {
     const ui::WaitCursor waiting;
     if (!m_recordSet.isAdding()) {
-        if (auto error = m_recordSet.write(changedFields()))
-            return error;
+        if (const auto edits = changedFields(); !edits.isEmpty()) {
+            if (auto error = m_recordSet.write(edits))
+                return error;
+        }
+    }
+    // The engine answered the change with the record as stored: nothing to read again.
+    if (m_recordSet.takeJustStored()) {
+        fillFields();
+        return std::nullopt;
     }
     // What was to be written is stored; a failure to read the log again is only reported, like one
     // while moving, so that it cannot hold the window in its mode.

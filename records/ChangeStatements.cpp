@@ -27,31 +27,40 @@ QString ChangeStatements::newKey() const {
     return newKeyExpression(m_db, m_table);
 }
 
-QSqlQuery& ChangeStatements::update(unsigned columns) {
-    auto found = m_updates.find(columns);
-    if (found != m_updates.end())
-        return *found;
-    QStringList assignments, checks;
+QString ChangeStatements::assignments(unsigned columns) const {
+    QStringList assignments;
+    for (int i = 0; i < m_table.columns.size(); ++i) {
+        if (columns & (1u << i))
+            assignments << QStringLiteral("%1 = %2").arg(
+                m_table.columns[i].name, placeholder(m_table.columns[i], QStringLiteral(":v%1").arg(i)));
+    }
+    return assignments.join(QStringLiteral(", "));
+}
+
+QString ChangeStatements::checks(unsigned columns) const {
+    QStringList checks;
     for (int i = 0; i < m_table.columns.size(); ++i) {
         if (!(columns & (1u << i)))
             continue;
         const Column& column = m_table.columns[i];
-        assignments << QStringLiteral("%1 = %2").arg(column.name, placeholder(column, QStringLiteral(":v%1").arg(i)));
         // A date is compared as it was read: as text, to the second.
         const bool date = column.type == ColumnType::DateTime;
         checks << QStringLiteral("%1 %2 %3")
                       .arg(date ? m_db.dateAsText(column.name) : column.name, m_db.dialect().nullSafeEquals(),
                            date ? QStringLiteral(":o%1").arg(i) : placeholder(column, QStringLiteral(":o%1").arg(i)));
     }
-    return *m_updates.insert(columns, prepared(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
-                                                   .arg(m_table.name, assignments.join(QStringLiteral(", ")),
-                                                        checks.join(QStringLiteral(" AND ")))));
+    return checks.join(QStringLiteral(" AND "));
 }
 
-QSqlQuery& ChangeStatements::insert(unsigned columns) {
-    auto found = m_inserts.find(columns);
-    if (found != m_inserts.end())
+QSqlQuery& ChangeStatements::update(unsigned columns) {
+    auto found = m_updates.find(columns);
+    if (found != m_updates.end())
         return *found;
+    return *m_updates.insert(columns, prepared(QStringLiteral("UPDATE %1 SET %2 WHERE id = :id AND %3")
+                                                   .arg(m_table.name, assignments(columns), checks(columns))));
+}
+
+QString ChangeStatements::insertStatement(unsigned columns) const {
     QStringList names, values;
     if (const QString key = newKey(); !key.isEmpty()) {
         names << QStringLiteral("id");
@@ -63,11 +72,59 @@ QSqlQuery& ChangeStatements::insert(unsigned columns) {
         names << m_table.columns[i].name;
         values << placeholder(m_table.columns[i], QStringLiteral(":v%1").arg(i));
     }
-    const QString sql =
-        names.isEmpty() ? QStringLiteral("INSERT INTO %1 %2").arg(m_table.name, m_db.dialect().defaultValues())
-                        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                              .arg(m_table.name, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
-    return *m_inserts.insert(columns, prepared(sql + m_db.dialect().returningKey()));
+    return names.isEmpty()
+               ? QStringLiteral("INSERT INTO %1 %2").arg(m_table.name, m_db.dialect().defaultValues())
+               : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(m_table.name, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+}
+
+QSqlQuery& ChangeStatements::insert(unsigned columns) {
+    auto found = m_inserts.find(columns);
+    if (found != m_inserts.end())
+        return *found;
+    return *m_inserts.insert(columns, prepared(insertStatement(columns) + m_db.dialect().returningKey()));
+}
+
+RecordChange ChangeStatements::recordChange() const {
+    RecordChange change;
+    change.table = m_table.name;
+    change.columns = m_table.columnList();
+    change.shown = QStringLiteral("id, ") + m_db.selectList(m_table);
+    // Also where the log lacks its history: a change without its entry is refused then, as the engine
+    // refuses the entry.
+    if (&m_table == &usageTable())
+        change.history = History::insertStatement(m_db.dialect(), QStringLiteral("%1"));
+    return change;
+}
+
+QSqlQuery* ChangeStatements::asOne(OneStatements& cache, unsigned columns, const std::function<QString()>& statement) {
+    auto found = cache.find(columns);
+    if (found == cache.end()) {
+        const QString sql = statement();
+        found = cache.insert(columns, sql.isEmpty() ? std::nullopt : std::optional(prepared(sql)));
+    }
+    return *found ? &**found : nullptr;
+}
+
+QSqlQuery* ChangeStatements::checkedEdit(unsigned columns) {
+    return asOne(m_edits, columns, [&] {
+        RecordChange change = recordChange();
+        change.assignments = assignments(columns);
+        change.checks = checks(columns);
+        return m_db.dialect().checkedEdit(change);
+    });
+}
+
+QSqlQuery* ChangeStatements::loggedInsert(unsigned columns) {
+    return asOne(m_addings, columns, [&] {
+        RecordChange change = recordChange();
+        change.insert = insertStatement(columns);
+        return m_db.dialect().loggedInsert(change);
+    });
+}
+
+QSqlQuery* ChangeStatements::loggedDeletion() {
+    return asOne(m_deletion, 0, [&] { return m_db.dialect().loggedDeletion(recordChange()); });
 }
 
 QSqlQuery& ChangeStatements::remove() {

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <functional>
 #include <optional>
 
 namespace records {
@@ -25,6 +26,13 @@ public:
     QSqlQuery& insert(unsigned columns);
     QSqlQuery& remove(); // by :id
     QSqlQuery& exists(); // by :id
+
+    // The same changes with their history entries as one statement each, where the dialect sends them so
+    // (Dialect::checkedEdit and the like); nullptr where a change is a transaction of the statements
+    // above. The entry's values are bound by History::bindEntry().
+    QSqlQuery* checkedEdit(unsigned columns);
+    QSqlQuery* loggedInsert(unsigned columns);
+    QSqlQuery* loggedDeletion();
     // The table's history, where it has one.
     History::Logger* history();
 
@@ -37,6 +45,13 @@ private:
     QSqlQuery prepared(const QString& sql) const;
     QString placeholder(const Column& column, const QString& name) const;
     QString newKey() const;
+    QString assignments(unsigned columns) const;
+    QString checks(unsigned columns) const;
+    QString insertStatement(unsigned columns) const;
+    RecordChange recordChange() const;
+    // By the columns written; none where the dialect sends no such statement.
+    using OneStatements = QHash<unsigned, std::optional<QSqlQuery>>;
+    QSqlQuery* asOne(OneStatements& cache, unsigned columns, const std::function<QString()>& statement);
 
     Database& m_db;
     const TableSpec& m_table;
@@ -44,6 +59,7 @@ private:
     QHash<unsigned, QSqlQuery> m_inserts;
     std::optional<QSqlQuery> m_remove;
     std::optional<QSqlQuery> m_exists;
+    OneStatements m_edits, m_addings, m_deletion;
     std::optional<History::Logger> m_history;
 };
 

@@ -21,6 +21,18 @@ struct Address {
     QString refusal;     // German, when the location cannot be used
 };
 
+// A change of one record with its history entry, for a dialect that sends it as one statement: the pieces
+// the store builds from the table definitions. The record's key column is `id`, bound as :id.
+struct RecordChange {
+    QString table;
+    QString columns;     // the table's columns, "a, b, c"
+    QString shown;       // the key and the columns as a read of the record returns them
+    QString history;     // "INSERT … SELECT … FROM %1": the entry for the row of %1; empty where none is kept
+    QString assignments; // an edit's "a = :v0, …"
+    QString checks;      // an edit's conditions on the columns as they stand: "a IS NOT DISTINCT FROM :o0 AND …"
+    QString insert;      // a new record's "INSERT INTO table …" without a RETURNING
+};
+
 // What the store makes of an engine's refusal.
 enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, Other };
 
@@ -105,6 +117,19 @@ public:
     // True where a statement without bound values is better sent as it stands each time than prepared:
     // where preparing is a round trip of its own and the engine plans such a read at once.
     virtual bool preparesOnlyWithValues() const { return false; }
+
+    // A change of one record as one statement, where the engine runs such a statement as a transaction of
+    // its own that locks the record, writes the history entry and makes the change, all or nothing: no
+    // BEGIN, no COMMIT, no read afterwards. Empty where the store sends the change as a transaction of
+    // statements. An edit answers one row: the record as shown() (all NULL when nothing was changed), then
+    // the number of records with the id (0: gone). A new record answers the record as shown(). A
+    // deletion answers the number of records deleted.
+    virtual QString checkedEdit(const RecordChange& /*change*/) const { return {}; }
+    virtual QString loggedInsert(const RecordChange& /*change*/) const { return {}; }
+    virtual QString loggedDeletion(const RecordChange& /*change*/) const { return {}; }
+    // True when a connection lost with `error` is known not to have stored the statement it answered:
+    // the server ended the session between statements, or by aborting the one that ran.
+    virtual bool lostBeforeCommit(const QSqlError& /*error*/) const { return false; }
 
     // The statement that starts a write transaction, or empty for the driver's own transaction().
     virtual QString beginWrite() const { return {}; }

@@ -53,28 +53,42 @@ QString changeName(Change change) {
     return {};
 }
 
+const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
+
+QString insertStatement(const Dialect& dialect, const QString& source) {
+    const TableSpec& usage = usageTable();
+    const TableSpec& history = historyTable();
+    // The history's own columns after the record's: the change, its time and the user.
+    const Column& time = history.columns.at(usage.columns.size() + 1);
+    const QString user = dialect.currentUser();
+    return QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5, :change, %6, %7 FROM %8")
+        .arg(history.name, history.owner, history.columnList(), usage.key, usage.columnList(),
+             dialect.value(time.type, QStringLiteral(":time")), user.isEmpty() ? QStringLiteral(":user") : user,
+             source);
+}
+
+void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change) {
+    query.bindValue(QStringLiteral(":change"), changeName(change));
+    query.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now().toUTC()));
+    if (dialect.currentUser().isEmpty())
+        query.bindValue(QStringLiteral(":user"), loginName());
+}
+
 Logger::Logger(Database& db)
     : m_db(db)
     , m_lock(db.connection())
     , m_insert(db.connection()) {
     const Dialect& dialect = db.dialect();
     const TableSpec& usage = usageTable();
-    const TableSpec& history = historyTable();
     m_locksRows = !dialect.lockRow().isEmpty();
     if (m_locksRows)
         m_lock.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = :id").arg(usage.key, usage.name) +
                        dialect.lockRow());
-    // The history's own columns after the record's: the change, its time and the user.
-    const Column& time = history.columns.at(usage.columns.size() + 1);
-    const QString user = dialect.currentUser();
-    m_insert.prepare(QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5, :change, %6, %7 FROM %8 WHERE %4 = :id")
-                         .arg(history.name, history.owner, history.columnList(), usage.key, usage.columnList(),
-                              dialect.value(time.type, QStringLiteral(":time")),
-                              user.isEmpty() ? QStringLiteral(":user") : user, usage.name));
+    m_insert.prepare(insertStatement(dialect, usage.name) + QStringLiteral(" WHERE %1 = :id").arg(usage.key));
 }
 
 MaybeError Logger::log(Change change, qint64 id) {
-    const QString action = QStringLiteral("Das Schreiben der Änderungshistorie");
+    const QString& action = writingAction;
     if (m_locksRows && (change == Change::Geaendert || change == Change::Geloescht)) {
         // Lock the row first, so the version logged is the one the change replaces even when another
         // desk commits a change of its other columns in between. (Where a writer holds the whole
@@ -84,10 +98,7 @@ MaybeError Logger::log(Change change, qint64 id) {
             return m_db.engineError(m_lock.lastError(), action);
         m_lock.finish();
     }
-    m_insert.bindValue(QStringLiteral(":change"), changeName(change));
-    m_insert.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now().toUTC()));
-    if (m_db.dialect().currentUser().isEmpty())
-        m_insert.bindValue(QStringLiteral(":user"), loginName());
+    bindEntry(m_insert, m_db.dialect(), change);
     m_insert.bindValue(QStringLiteral(":id"), id);
     if (!m_insert.exec())
         return m_db.engineError(m_insert.lastError(), action);

@@ -16,6 +16,15 @@ extern const QString tableName;
 enum class Change { Neu, Geaendert, Geloescht, Wiederhergestellt };
 QString changeName(Change change); // "neu", "geaendert", "geloescht", "wiederhergestellt"
 
+// How a refused entry is reported: "Das Schreiben der Änderungshistorie".
+extern const QString writingAction;
+
+// The INSERT that copies the usage record of `source` (the usage table, or a WITH query with its key and
+// columns) into the history, as "INSERT … SELECT … FROM source", with the values bindEntry() binds.
+QString insertStatement(const Dialect& dialect, const QString& source);
+// Binds an entry's change, its time and, where the engine does not name the user itself, the user.
+void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change);
+
 // Writes history entries through statements prepared once for its connection.
 class Logger {
 public:

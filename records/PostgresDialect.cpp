@@ -107,6 +107,50 @@ QString PostgresDialect::currentUser() const {
     return QStringLiteral("current_user");
 }
 
+namespace {
+
+// The record locked, as it stands: the version a history entry keeps.
+QString lockedRecord(const RecordChange& change) {
+    return QStringLiteral("locked AS (SELECT id, %1 FROM %2 WHERE id = :id FOR UPDATE)")
+        .arg(change.columns, change.table);
+}
+
+// The entry for the row of `source`, as a part of a WITH.
+QString logged(const RecordChange& change, const QString& source) {
+    return change.history.isEmpty() ? QString() : QStringLiteral(", logged AS (%1)").arg(change.history.arg(source));
+}
+
+} // namespace
+
+// Data-modifying WITH queries run as one statement and one transaction. The record is locked first (a
+// lock held by another desk is waited for up to lock_timeout), then checked against what the window read;
+// the history entry and the update take only a record that passed, so a refused check leaves neither.
+QString PostgresDialect::checkedEdit(const RecordChange& change) const {
+    return QStringLiteral("WITH %1, checked AS (SELECT * FROM locked WHERE %2)%3, "
+                          "changed AS (UPDATE %4 SET %5 WHERE id IN (SELECT id FROM checked) RETURNING %6) "
+                          "SELECT changed.*, (SELECT count(*) FROM locked) FROM (SELECT 1) AS one "
+                          "LEFT JOIN changed ON true")
+        .arg(lockedRecord(change), change.checks, logged(change, QStringLiteral("checked")), change.table,
+             change.assignments, change.shown);
+}
+
+QString PostgresDialect::loggedInsert(const RecordChange& change) const {
+    return QStringLiteral("WITH added AS (%1 RETURNING id, %2)%3 SELECT %4 FROM added")
+        .arg(change.insert, change.columns, logged(change, QStringLiteral("added")), change.shown);
+}
+
+QString PostgresDialect::loggedDeletion(const RecordChange& change) const {
+    return QStringLiteral("WITH %1%2, removed AS (DELETE FROM %3 WHERE id IN (SELECT id FROM locked) RETURNING id) "
+                          "SELECT count(*) FROM removed")
+        .arg(lockedRecord(change), logged(change, QStringLiteral("locked")), change.table);
+}
+
+// 57P01: the server ended the session (a shutdown, pg_terminate_backend). It does so between statements
+// or by aborting the one that runs; a statement it had committed was answered before.
+bool PostgresDialect::lostBeforeCommit(const QSqlError& error) const {
+    return error.nativeErrorCode() == QLatin1String("57P01");
+}
+
 Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db) const {
     const QString state = error.nativeErrorCode();
     // 55P03: the row lock was not granted within lock_timeout; 40P01: two desks deadlocked.

@@ -25,6 +25,10 @@ public:
     QString dateAsText(const QString& column) const override;
     QString currentUser() const override;
     bool preparesOnlyWithValues() const override { return true; }
+    QString checkedEdit(const RecordChange& change) const override;
+    QString loggedInsert(const RecordChange& change) const override;
+    QString loggedDeletion(const RecordChange& change) const override;
+    bool lostBeforeCommit(const QSqlError& error) const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     QString backupHint(const QString& displayName, const QString& file) const override;

@@ -72,6 +72,7 @@ void RecordSet::close() {
     m_statements.reset();
     m_db = nullptr;
     m_adding = false;
+    m_justStored = false;
     clearCurrent();
 }
 
@@ -183,6 +184,7 @@ MaybeError RecordSet::retrying(const std::function<MaybeError()>& step) {
     const bool wasConnected = !m_connectionLost;
     m_commitFailed = false;
     m_committed = false;
+    m_justStored = false;
     MaybeError error = step();
     if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !m_commitFailed && !m_committed &&
         !ensureConnected())
@@ -226,6 +228,7 @@ void RecordSet::addNew() {
     if (!m_adding)
         m_idBeforeAdding = m_id;
     m_adding = true;
+    m_justStored = false;
     m_values = QVariantList(m_table.columns.size());
 }
 
@@ -307,6 +310,40 @@ std::variant<QVariantList, StoreError> RecordSet::prepareChange(const QList<Fiel
     return converted;
 }
 
+// A change that is one statement is the engine's own transaction. A connection lost while it ran may
+// have stored it, so the step is never sent again, unless the engine tells it was lost before.
+RecordSet::Sent RecordSet::sendAsOne(QSqlQuery& query, const QString& action, bool locksFirst, StoreError* error) {
+    if (query.exec() && query.next())
+        return Sent::Ran;
+    const QSqlError failure = query.lastError();
+    query.finish();
+    *error = failed(failure, action);
+    switch (error->kind) {
+    case StoreError::Kind::ConnectionLost:
+        m_commitFailed = !m_db->dialect().lostBeforeCommit(failure);
+        return Sent::Refused;
+    case StoreError::Kind::Locked:
+        // The record's lock has always been taken for its history entry, and reported so.
+        if (locksFirst)
+            *error = m_db->engineError(failure, History::writingAction);
+        return Sent::Refused;
+    default:
+        return Sent::Split;
+    }
+}
+
+void RecordSet::bindEntry(QSqlQuery& query, History::Change change) const {
+    if (&m_table == &usageTable()) // the table with a history
+        History::bindEntry(query, m_db->dialect(), change);
+}
+
+void RecordSet::stored() {
+    m_committed = true;
+    m_justStored = true;
+    if (m_afterCommit)
+        m_afterCommit();
+}
+
 MaybeError RecordSet::run(QSqlQuery& query, const QString& action) {
     if (query.exec())
         return std::nullopt;
@@ -333,6 +370,34 @@ MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
     if (auto* error = std::get_if<StoreError>(&prepared))
         return *error;
     const QVariantList& values = std::get<QVariantList>(prepared);
+
+    if (QSqlQuery* one = changes().checkedEdit(columnsOf(edits))) {
+        for (int i = 0; i < edits.size(); ++i) {
+            one->bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
+            one->bindValue(QStringLiteral(":o%1").arg(edits[i].column), comparable(edits[i].column));
+        }
+        one->bindValue(QStringLiteral(":id"), *m_id);
+        bindEntry(*one, History::Change::Geaendert);
+        StoreError error;
+        switch (sendAsOne(*one, saving, true, &error)) {
+        case Sent::Refused:
+            return error;
+        case Sent::Ran: {
+            // Nothing changed: the record is gone, or a written column no longer holds what was read.
+            const bool changed = !one->value(0).isNull();
+            const bool found = one->value(int(m_table.columns.size()) + 1).toLongLong() > 0;
+            if (changed)
+                setCurrent(*one);
+            one->finish();
+            if (!changed)
+                return found ? conflictError() : goneError(saving);
+            stored();
+            return std::nullopt;
+        }
+        case Sent::Split:
+            break;
+        }
+    }
 
     QSqlQuery& query = changes().update(columnsOf(edits));
     for (int i = 0; i < edits.size(); ++i) {
@@ -367,6 +432,25 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
         return *error;
     const QVariantList& values = std::get<QVariantList>(prepared);
 
+    if (QSqlQuery* one = changes().loggedInsert(columnsOf(edits))) {
+        for (int i = 0; i < edits.size(); ++i)
+            one->bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
+        bindEntry(*one, History::Change::Neu);
+        StoreError error;
+        switch (sendAsOne(*one, adding, false, &error)) {
+        case Sent::Refused:
+            return error;
+        case Sent::Ran:
+            m_adding = false;
+            setCurrent(*one);
+            one->finish();
+            stored();
+            return std::nullopt;
+        case Sent::Split:
+            break;
+        }
+    }
+
     QSqlQuery& query = changes().insert(columnsOf(edits));
     for (int i = 0; i < edits.size(); ++i)
         query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
@@ -390,6 +474,7 @@ MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
         m_values[edits[i].column] = values[i];
     if (auto readError = fetch(m_statements->atOrAfter, m_id, true))
         return storedNotShownError(*readError);
+    m_justStored = true; // read right after it was stored
     return std::nullopt;
 }
 
@@ -400,6 +485,25 @@ MaybeError RecordSet::deleteCurrentOnce() {
         return goneError(deleting);
     if (auto error = ensureConnected())
         return error;
+    if (QSqlQuery* one = changes().loggedDeletion()) {
+        one->bindValue(QStringLiteral(":id"), *m_id);
+        bindEntry(*one, History::Change::Geloescht);
+        StoreError error;
+        switch (sendAsOne(*one, deleting, true, &error)) {
+        case Sent::Refused:
+            return error;
+        case Sent::Ran: {
+            const bool deleted = one->value(0).toLongLong() == 1;
+            one->finish();
+            if (!deleted)
+                return goneError(deleting);
+            stored();
+            return std::nullopt;
+        }
+        case Sent::Split:
+            break;
+        }
+    }
     QSqlQuery& query = changes().remove();
     query.bindValue(QStringLiteral(":id"), *m_id);
     return transact(deleting, [&]() -> MaybeError {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace records {
 
@@ -64,6 +65,10 @@ public:
 
     [[nodiscard]] MaybeError deleteCurrent();
 
+    // True, once, right after a change whose record the store read back with it (the engine answered the
+    // change with the record as stored): reading it again would only repeat that answer.
+    bool takeJustStored() { return std::exchange(m_justStored, false); }
+
     // For tests only: runs right after every commit that went through, e.g. to cut the connection there.
     void setAfterCommitForTests(std::function<void()> hook) { m_afterCommit = std::move(hook); }
 
@@ -80,7 +85,17 @@ private:
         std::unique_ptr<ChangeStatements> changes;
     };
 
+    // How a change sent as one statement went (ChangeStatements::checkedEdit and the like).
+    enum class Sent {
+        Ran,     // the query holds the engine's answer
+        Refused, // the error is the step's
+        Split,   // refused as a whole: sent again as a transaction of statements, which tells which part
+    };
+
     MaybeError retrying(const std::function<MaybeError()>& step);
+    Sent sendAsOne(QSqlQuery& query, const QString& action, bool locksFirst, StoreError* error);
+    void bindEntry(QSqlQuery& query, History::Change change) const;
+    void stored();
     MaybeError moveFirstOnce();
     MaybeError moveLastOnce();
     MaybeError moveNextOnce();
@@ -111,6 +126,7 @@ private:
     bool m_connectionLost = false;
     bool m_commitFailed = false;
     bool m_committed = false; // the current step's change is stored: it must never run again
+    bool m_justStored = false;
     std::function<void()> m_afterCommit;
     std::optional<qint64> m_id;
     QVariantList m_values;

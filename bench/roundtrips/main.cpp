@@ -132,6 +132,8 @@ bool prepareServer(PgServer& server, QString& socketFolder, int& port) {
                        "timestamp '1990-01-01 06:15' + g * interval '20 minutes', 3 + g % 480, "
                        "'B-KF ' || (1000 + 37 * (g % 25)) FROM generate_series(1, %1) g")
             .arg(rows),
+        // The ids above were given, so the table's own counter starts after them for new records.
+        QStringLiteral("SELECT setval(pg_get_serial_sequence('kfz_nutzung', 'id'), (SELECT max(id) FROM kfz_Nutzung))"),
         QStringLiteral("ANALYZE"),
         QStringLiteral("ALTER SYSTEM SET log_statement = 'all'"),
         QStringLiteral("SELECT pg_reload_conf()"),
@@ -147,7 +149,7 @@ bool prepareServer(PgServer& server, QString& socketFolder, int& port) {
 
 // The window over the proxy, as the program builds it; the figures are taken in this process.
 struct WindowRun {
-    Counted open, move, enterEdit, firstSave, save;
+    Counted open, move, enterEdit, firstSave, save, firstAdd, add, remove;
 };
 
 WindowRun runWindow(Bench& bench, int runs) {
@@ -197,8 +199,37 @@ WindowRun runWindow(Bench& bench, int runs) {
         else
             saves << result.save.ms;
     }
+    // A new record (the confirming click, with what the window shows afterwards) and its deletion (with the
+    // move to the last record that follows), the first of each in the session apart.
+    QList<double> adds, removals;
+    for (int i = 0; i <= runs; ++i) {
+        window->cmd_neu->click();
+        window->txt_Mitarbeiter->setText(QStringLiteral("Neu, Nina"));
+        const Counted added = bench.counted([&] {
+            QElapsedTimer timer;
+            timer.start();
+            window->cmd_neu->click();
+            return timer.nsecsElapsed() / 1e6;
+        });
+        const Counted removed = bench.counted([&] {
+            QElapsedTimer timer;
+            timer.start();
+            window->cmd_loeschen->click();
+            return timer.nsecsElapsed() / 1e6;
+        });
+        if (i == 0) {
+            result.firstAdd = added;
+        } else {
+            result.add = added;
+            result.remove = removed;
+            adds << added.ms;
+            removals << removed.ms;
+        }
+    }
     result.move.ms = median(moves);
     result.save.ms = median(saves);
+    result.add.ms = median(adds);
+    result.remove.ms = median(removals);
     window.reset();
     db.reset();
     return result;
@@ -355,6 +386,13 @@ void print(const QList<Row>& table, int runs) {
              row.window.firstSave, row.psqlSave);
         out << "| " << row.roundTripMs << " ms | entering edit mode | " << ms(row.window.enterEdit.ms) << " | | | "
             << row.window.enterEdit.statements << " | | " << row.window.enterEdit.turns << " | |\n";
+        const auto ownLine = [&](const QString& what, const Counted& a) {
+            out << "| " << row.roundTripMs << " ms | " << what << " | " << ms(a.ms) << " | | | " << a.statements
+                << " | | " << a.turns << " | |\n";
+        };
+        ownLine(QStringLiteral("new record"), row.window.add);
+        ownLine(QStringLiteral("first new record of the session"), row.window.firstAdd);
+        ownLine(QStringLiteral("deletion, with the move to the last record"), row.window.remove);
     }
     const Row& slow = table.last();
     out << "\n| Target | Limit | Measured | |\n|---|---|---|---|\n"
@@ -371,9 +409,14 @@ void print(const QList<Row>& table, int runs) {
         << "Statements at start-up (" << slow.window.open.statements << "), as the server logged them:\n\n";
     for (const QString& statement : slow.window.open.text)
         out << "- `" << QString(statement).replace(QLatin1Char('`'), QLatin1Char('\'')) << "`\n";
-    out << "\nStatements of the first save (" << slow.window.firstSave.statements << "):\n\n";
-    for (const QString& statement : slow.window.firstSave.text)
-        out << "- `" << QString(statement).replace(QLatin1Char('`'), QLatin1Char('\'')) << "`\n";
+    const auto listed = [&](const char* what, const Counted& counted) {
+        out << "\nStatements of " << what << " (" << counted.statements << "):\n\n";
+        for (const QString& statement : counted.text)
+            out << "- `" << QString(statement).replace(QLatin1Char('`'), QLatin1Char('\'')) << "`\n";
+    };
+    listed("the first save", slow.window.firstSave);
+    listed("a later new record", slow.window.add);
+    listed("a deletion", slow.window.remove);
     out << "\n";
 }
 

@@ -1,3 +1,4 @@
+#include "records/FieldFormat.h"
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
@@ -9,6 +10,18 @@ using records::FieldEdit;
 using records::RecordSet;
 using records::StoreError;
 using Kind = records::StoreError::Kind;
+
+namespace {
+
+// The current record as the window shows it.
+QStringList shownBy(const RecordSet& set) {
+    QStringList texts;
+    for (int i = 0; i < set.values().size(); ++i)
+        texts << records::FieldFormat::display(set.table().columns.at(i).type, set.values().at(i));
+    return texts;
+}
+
+} // namespace
 
 // The record store over both engines: every case runs on SQLite and on PostgreSQL.
 class tst_recordset : public QObject {
@@ -104,6 +117,8 @@ void tst_recordset::writesOnlyFlaggedFields() {
     QVERIFY2(!error, error ? qPrintable(error->message) : "");
     QCOMPARE(m_log->shown(id),
              (QStringList{"Meier, Anna", "05.03.2024 08:15", "05.03.2024 17:40:30", "1000,25", "B-KF 123"}));
+    // What the record set holds afterwards, whether read back with the change or not, is what is stored.
+    QCOMPARE(shownBy(set), m_log->shown(id));
 }
 
 void tst_recordset::writesAllOrNothing() {
@@ -164,6 +179,7 @@ void tst_recordset::storesNewRecordWithFlaggedFieldsOnly() {
     const qint64 id = m_log->ids().last();
     QCOMPARE(set.currentId(), id);
     QCOMPARE(m_log->shown(id), (QStringList{"Neu, Nina", "", "", "17,5", ""}));
+    QCOMPARE(shownBy(set), m_log->shown(id));
     QSqlQuery nulls(m_log->check().connection());
     QVERIFY(nulls.exec(QStringLiteral("SELECT COUNT(*) FROM kfz_Nutzung WHERE Nutzung_Beginn IS NULL AND "
                                       "Nutzung_Ende IS NULL AND kfz IS NULL")));

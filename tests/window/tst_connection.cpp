@@ -10,6 +10,7 @@
 
 #include <QSqlQuery>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ private slots:
     void init();
     void cleanup();
     void lostConnectionIsReportedAndReconnected();
+    void changeWhoseAnswerMayBeLostIsNotSentAgain_data();
+    void changeWhoseAnswerMayBeLostIsNotSentAgain();
     void windowKeepsTypedTextWhileServerIsAway();
     void unknownDatabaseIsNamed();
     void modeWithNothingToWriteEndsWhileServerIsAway();
@@ -62,6 +65,9 @@ private:
     // `cut`, ends the window's connection on a server that stays up, so that a reconnect succeeds at once.
     void dropAfterNextCommit(frm_Kfz_Nutzung& w, bool cut);
     bool endOtherConnections();
+    // False where a change is one statement answered with the record as stored (PostgreSQL): nothing is
+    // read after its commit that a lost connection could keep from being shown.
+    bool readsBackAfterCommit() const { return m_engine != QLatin1String("postgresql"); }
 
     bool m_droppedAfterCommit = false;
     QString m_engine;
@@ -162,6 +168,56 @@ void tst_connection::lostConnectionIsReportedAndReconnected() {
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Nach der Pause"));
 }
 
+void tst_connection::changeWhoseAnswerMayBeLostIsNotSentAgain_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("new record") << "new";
+    QTest::newRow("edit") << "edit";
+}
+
+// A change sent as one statement is its own commit: when the connection dies without a word from the
+// server (its process killed, as in a crash or a lost link), it may have been stored, so it is reported
+// and never sent again by itself, even though the server is back by then. The user's next try is
+// stored once.
+void tst_connection::changeWhoseAnswerMayBeLostIsNotSentAgain() {
+    QFETCH(QString, change);
+    if (m_engine != QLatin1String("postgresql"))
+        QSKIP("a change that is one statement of its own: PostgreSQL");
+    records::Database db = records::Database::open(m_log->location());
+    QVERIFY(db.isOpen());
+    records::RecordSet set(records::usageTable());
+    QVERIFY(!set.open(db));
+    const qint64 before = m_log->count();
+    QSqlQuery pid(m_log->check().connection());
+    QVERIFY(pid.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                    "AND pid <> pg_backend_pid()")));
+    QVERIFY(pid.next());
+    const qint64 serverProcess = pid.value(0).toLongLong();
+    QVERIFY(!pid.next());
+    pid.finish();
+    m_log = nullptr; // the server ends every session while it recovers
+    QCOMPARE(::kill(pid_t(serverProcess), SIGKILL), 0);
+    // Back once it has recovered: the record set's connection is the dead one.
+    QTRY_VERIFY_WITH_TIMEOUT(records::Database::open(m_server->uri(QStringLiteral("postgres"))).isOpen(), 60000);
+
+    const auto save = [&] {
+        if (change == QLatin1String("new")) {
+            if (!set.isAdding())
+                set.addNew();
+            return set.update({{0, QStringLiteral("Einmal gespeichert")}});
+        }
+        return set.write({{0, QStringLiteral("Einmal gespeichert")}});
+    };
+    const auto lost = save();
+    QVERIFY(lost);
+    QCOMPARE(lost->kind, Kind::ConnectionLost);
+    const auto stored = save();
+    QVERIFY2(!stored, stored ? qPrintable(stored->message) : "");
+    m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
+    QCOMPARE(m_log->count(), change == QLatin1String("new") ? before + 1 : before);
+    QCOMPARE(m_log->shown(*set.currentId()).at(0), QStringLiteral("Einmal gespeichert"));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
+}
+
 void tst_connection::windowKeepsTypedTextWhileServerIsAway() {
     ScriptedBoxes boxes;
     WindowDriver driver(withPassword(m_log->location()));
@@ -233,13 +289,16 @@ void tst_connection::newRecordCommittedBeforeConnectionDropsIsStoredOnce() {
 
     dropAfterNextCommit(w, cut);
     boxes.expect(ui::vbOK); // the question
-    boxes.expect(ui::vbOK); // stored, but not shown
+    if (readsBackAfterCommit())
+        boxes.expect(ui::vbOK); // stored, but not shown
     driver.click(w.cmd_neu);
     QVERIFY(m_droppedAfterCommit);
-    QCOMPARE(boxes.shown().size(), 2);
-    QCOMPARE(boxes.last().title, QStringLiteral("Datensatz gespeichert"));
-    QVERIFY2(boxes.last().prompt.contains(QStringLiteral("wurde gespeichert")), qPrintable(boxes.last().prompt));
-    QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
+    QCOMPARE(boxes.shown().size(), readsBackAfterCommit() ? 2 : 1);
+    if (readsBackAfterCommit()) {
+        QCOMPARE(boxes.last().title, QStringLiteral("Datensatz gespeichert"));
+        QVERIFY2(boxes.last().prompt.contains(QStringLiteral("wurde gespeichert")), qPrintable(boxes.last().prompt));
+        QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
+    }
     QVERIFY(!w.Neu_Modus);
     QCOMPARE(w.windowTitle(), w.Titel);
     QVERIFY(!w.cmd_ende->isHidden());
@@ -274,11 +333,12 @@ void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
 
     dropAfterNextCommit(w, cut);
     boxes.expect(ui::vbOK); // the question
-    if (!cut)
+    const bool notReadBack = !cut && readsBackAfterCommit();
+    if (notReadBack)
         boxes.expect(ui::vbOK); // the report that the log could not be read again
     driver.click(w.cmd_Edit);
     QVERIFY(m_droppedAfterCommit);
-    QCOMPARE(boxes.shown().size(), cut ? 1 : 2);
+    QCOMPARE(boxes.shown().size(), notReadBack ? 2 : 1);
     QVERIFY(!w.Edit_Modus);
     QCOMPARE(w.txt_Mitarbeiter->text(), QStringLiteral("Gespeichert"));
     QCOMPARE(w.txt_Nutzung_Datum_Beginn->text(), QStringLiteral("05.03.2024 08:15"));
@@ -293,7 +353,7 @@ void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
     driver.click(w.cmd_Edit);
     QVERIFY2(!boxes.last().prompt.contains(QStringLiteral("anderen Benutzer")), qPrintable(boxes.last().prompt));
     QVERIFY(!w.Edit_Modus);
-    QCOMPARE(boxes.shown().size(), cut ? 2 : 3);
+    QCOMPARE(boxes.shown().size(), notReadBack ? 3 : 2);
     QVERIFY(boxes.unexpected().isEmpty());
     m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Danach"));
