@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 using records::LogQuery;
 
 // Reads of the log built by LogQuery, over every engine: a keyset read in pages meets every record once,
@@ -25,6 +27,7 @@ private:
     QList<qint64> read(LogQuery::Direction direction, int page);
 
     std::unique_ptr<LogFixture> m_log;
+    QList<qint64> m_byStart; // the ids as the order by start has them
 };
 
 void tst_logquery::initTestCase_data() {
@@ -42,8 +45,11 @@ void tst_logquery::init() {
     const QStringList starts{"2024-03-05 08:00:00", "", "2024-03-01 08:00:00",
                              "2024-03-05 08:00:00", "", "2024-02-29 23:59:59",
                              "2024-03-05 08:00:00", "", "2024-03-01 08:00:00"};
+    QList<qint64> ids;
     for (const QString& start : starts)
-        m_log->addUse(QStringLiteral("Fahrer"), start, {}, 1.0, QStringLiteral("B-KF 1"));
+        ids << m_log->addUse(QStringLiteral("Fahrer"), start, {}, 1.0, QStringLiteral("B-KF 1"));
+    // By start, equal ones by id, those without a start last.
+    m_byStart = {ids[5], ids[2], ids[8], ids[0], ids[3], ids[6], ids[1], ids[4], ids[7]};
 }
 
 void tst_logquery::cleanup() {
@@ -93,7 +99,10 @@ void tst_logquery::pagesMeetEveryRecordOnceInOrder() {
     QFETCH(LogQuery::Direction, direction);
     QFETCH(int, page);
     const QList<qint64> whole = read(direction, 0);
-    QCOMPARE(whole.size(), 9);
+    QList<qint64> expected = m_byStart;
+    if (direction == LogQuery::Direction::Descending)
+        std::reverse(expected.begin(), expected.end());
+    QCOMPARE(whole, expected);
     QCOMPARE(read(direction, page), whole);
 }
 
