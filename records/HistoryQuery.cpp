@@ -192,21 +192,6 @@ std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint6
     return list;
 }
 
-std::variant<QSet<qint64>, StoreError> editedIds(Database& db) {
-    if (!db.hasHistory())
-        return QSet<qint64>();
-    QSqlQuery query(db.connection());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT DISTINCT id FROM %1 WHERE Aenderung = :edit").arg(History::tableName));
-    query.bindValue(QStringLiteral(":edit"), History::changeName(History::Change::Geaendert));
-    if (!query.exec())
-        return db.engineError(query.lastError(), QStringLiteral("Das Lesen der Änderungshistorie"));
-    QSet<qint64> ids;
-    while (query.next())
-        ids.insert(query.value(0).toLongLong());
-    return ids;
-}
-
 QString editedFlag(const Database& db, LogQuery& query) {
     if (!db.hasHistory())
         return QStringLiteral("1 = 0");

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QSet>
 #include <QVariant>
 
 #include <functional>
@@ -37,9 +36,6 @@ struct Entry {
                                       const std::function<void(const Entry&)>& sink);
 // The same entries in one list.
 std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
-
-// The records that were edited after they were first entered: each id with an edit in the history.
-std::variant<QSet<qint64>, StoreError> editedIds(Database& db);
 
 // For a read of the log built with `query`: an expression that is true for a record with an edit in the
 // history, asked of the engine row by row through the history's index on the record's id.
