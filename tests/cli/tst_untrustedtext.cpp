@@ -3,6 +3,7 @@
 #include "records/Vehicles.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
@@ -81,7 +82,7 @@ void tst_untrustedtext::init() {
     QFETCH_GLOBAL(QString, engine);
     QString why;
     if (!LogFixture::available(engine, &why))
-        QSKIP(qPrintable(why));
+        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());
