@@ -52,10 +52,7 @@ private:
 };
 
 void tst_check::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
     for (const char* registration : {"B-KF 123", "M-AB 9"})

@@ -3,7 +3,6 @@
 #include "records/Vehicles.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
-#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
@@ -32,7 +31,6 @@ private slots:
 
 private:
     CommandOutcome run(const QString& command, const QStringList& arguments);
-    QStringList vehicles();
 
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
@@ -79,10 +77,7 @@ void tst_untrustedtext::initTestCase_data() {
 void tst_untrustedtext::init() {
     if (!QTest::currentTestFunction() || QByteArray(QTest::currentTestFunction()).startsWith("terminal"))
         return;
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());
@@ -96,15 +91,6 @@ void tst_untrustedtext::cleanup() {
 
 CommandOutcome tst_untrustedtext::run(const QString& command, const QStringList& arguments) {
     return runCommand(command, m_db, arguments);
-}
-
-QStringList tst_untrustedtext::vehicles() {
-    QSqlQuery query(m_log->check().connection());
-    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
-    QStringList list;
-    while (query.next())
-        list << query.value(0).toString();
-    return list;
 }
 
 void tst_untrustedtext::vehiclesAdd_data() {
@@ -140,18 +126,18 @@ void tst_untrustedtext::vehiclesAdd() {
     QFETCH(QString, registration);
     QFETCH(QString, stored);
     QFETCH(QString, message);
-    const QStringList before = vehicles();
+    const QStringList before = m_log->vehicles();
     const CommandOutcome outcome = run(QStringLiteral("vehicles"), {QStringLiteral("add"), registration});
     if (stored.isEmpty()) {
         QCOMPARE(outcome.code, 1);
         QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
         QVERIFY2(outcome.err.size() < 300, "the refusal repeats the registration");
         QCOMPARE(outcome.out, QString());
-        QCOMPARE(vehicles(), before);
+        QCOMPARE(m_log->vehicles(), before);
     } else {
         QCOMPARE(outcome.code, 0);
         QVERIFY2(outcome.out.contains(message), qPrintable(outcome.out));
-        QCOMPARE(vehicles(), before + QStringList{stored});
+        QCOMPARE(m_log->vehicles(), before + QStringList{stored});
     }
 }
 

@@ -49,10 +49,7 @@ void tst_clocktimes::initTestCase() {
 }
 
 void tst_clocktimes::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
 }

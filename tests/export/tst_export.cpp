@@ -133,10 +133,7 @@ void tst_export::initTestCase_data() {
 }
 
 void tst_export::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_folder = std::make_unique<QTemporaryDir>();
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();

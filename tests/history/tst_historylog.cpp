@@ -93,10 +93,7 @@ void tst_historylog::initTestCase() {
 }
 
 void tst_historylog::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());

@@ -61,7 +61,6 @@ private slots:
 
 private:
     CommandOutcome run(const QString& command, const QStringList& arguments);
-    QStringList vehicles();
 
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
@@ -73,10 +72,7 @@ void tst_commands::initTestCase_data() {
 }
 
 void tst_commands::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());
@@ -90,15 +86,6 @@ void tst_commands::cleanup() {
 
 CommandOutcome tst_commands::run(const QString& command, const QStringList& arguments) {
     return runCommand(command, m_db, arguments);
-}
-
-QStringList tst_commands::vehicles() {
-    QSqlQuery query(m_log->check().connection());
-    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
-    QStringList list;
-    while (query.next())
-        list << query.value(0).toString();
-    return list;
 }
 
 void tst_commands::importPrintsSummary() {
@@ -196,7 +183,7 @@ void tst_commands::vehiclesAddTrimsAndStores() {
         run(QStringLiteral("vehicles"), {QStringLiteral("add"), QStringLiteral("  K-ÖL 77 ")});
     QCOMPARE(outcome.code, 0);
     QCOMPARE(outcome.out, QStringLiteral("Fahrzeug „K-ÖL 77“ in die Fahrzeugliste aufgenommen.\n"));
-    QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9", "K-ÖL 77"}));
+    QCOMPARE(m_log->vehicles(), (QStringList{"B-KF 123", "M-AB 9", "K-ÖL 77"}));
 }
 
 void tst_commands::vehiclesRefusals_data() {
@@ -222,7 +209,7 @@ void tst_commands::vehiclesRefusals() {
     QCOMPARE(outcome.code, status);
     QVERIFY2(outcome.err.contains(errPart), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
-    QCOMPARE(vehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
+    QCOMPARE(m_log->vehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
 }
 
 void tst_commands::vehiclesRemoveKeepsUsageRecords() {
@@ -231,7 +218,7 @@ void tst_commands::vehiclesRemoveKeepsUsageRecords() {
         run(QStringLiteral("vehicles"), {QStringLiteral("remove"), QStringLiteral("b-kf 123 ")});
     QCOMPARE(outcome.code, 0);
     QVERIFY2(outcome.out.contains(QStringLiteral("aus der Fahrzeugliste gestrichen")), qPrintable(outcome.out));
-    QCOMPARE(vehicles(), QStringList{"M-AB 9"});
+    QCOMPARE(m_log->vehicles(), QStringList{"M-AB 9"});
     QCOMPARE(m_log->count(), 3);
     QCOMPARE(m_log->shown(m_log->ids().first()), before);
     QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);

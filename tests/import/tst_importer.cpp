@@ -92,7 +92,6 @@ private:
     QString writeFile(const FileContents& contents, const QList<MdbWriter::Column>& usage = usageColumns);
     std::variant<ImportSummary, ImportError> import(const QString& file, bool append = false);
     QList<QStringList> storedRecords();
-    QStringList storedVehicles();
 
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
@@ -104,10 +103,7 @@ void tst_importer::initTestCase_data() {
 }
 
 void tst_importer::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
     m_db = records::Database::open(m_log->location());
@@ -160,15 +156,6 @@ QList<QStringList> tst_importer::storedRecords() {
     return rows;
 }
 
-QStringList tst_importer::storedVehicles() {
-    QSqlQuery query(m_log->check().connection());
-    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
-    QStringList list;
-    while (query.next())
-        list << query.value(0).toString();
-    return list;
-}
-
 void tst_importer::importsBothTablesRecordByRecord() {
     const auto result = import(writeFile(cleanContents()));
     QVERIFY2(std::holds_alternative<ImportSummary>(result), why(result).constData());
@@ -181,7 +168,7 @@ void tst_importer::importsBothTablesRecordByRecord() {
     QCOMPARE(stored.size(), cleanRecords().size());
     for (int i = 0; i < stored.size(); ++i)
         QCOMPARE(stored[i], cleanRecords()[i]);
-    QCOMPARE(storedVehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
+    QCOMPARE(m_log->vehicles(), (QStringList{"B-KF 123", "M-AB 9"}));
     if (!m_log->isServer()) // built again at the end of an import into an empty log
         QCOMPARE(m_log->count(QStringLiteral("sqlite_master WHERE type = 'index' AND tbl_name = 'kfz_Nutzung'")),
                  qint64(records::usageIndexes().size()));
@@ -218,7 +205,7 @@ void tst_importer::appendsWithoutDoublingVehicles() {
     QVERIFY(std::holds_alternative<ImportSummary>(again));
     QCOMPARE(std::get<ImportSummary>(again).vehiclesImported, 0);
     QCOMPARE(std::get<ImportSummary>(again).vehiclesSkipped, 2);
-    QCOMPARE(storedVehicles(), (QStringList{"b-kf 123 ", "M-AB 9"}));
+    QCOMPARE(m_log->vehicles(), (QStringList{"b-kf 123 ", "M-AB 9"}));
     QCOMPARE(m_log->count(), 4);
 }
 
@@ -279,7 +266,7 @@ void tst_importer::vehiclesTwiceOrWithoutRegistration() {
     QCOMPARE(summary.vehiclesImported, 2);
     QCOMPARE(summary.vehiclesSkipped, 1);
     QCOMPARE(summary.vehiclesRefused, 2);
-    QCOMPARE(storedVehicles(), (QStringList{"HH-X 1", "M-AB 9"}));
+    QCOMPARE(m_log->vehicles(), (QStringList{"HH-X 1", "M-AB 9"}));
 }
 
 void tst_importer::refusesFileProblemsWritingNothing_data() {

@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 #include "records/RecordSet.h"
 #include "support/LogFixture.h"
-#include "support/RunServers.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
@@ -58,10 +57,7 @@ void tst_locks::initTestCase_data() {
 }
 
 void tst_locks::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());

@@ -35,10 +35,7 @@ void tst_logquery::initTestCase_data() {
 }
 
 void tst_logquery::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->createTables();
     // Repeated starts, missing ones between the others, and ids that do not follow the starts.

@@ -195,3 +195,12 @@ QList<qint64> LogFixture::ids() {
         result << query.value(0).toLongLong();
     return result;
 }
+
+QStringList LogFixture::vehicles() {
+    QSqlQuery query(check().connection());
+    query.exec(QStringLiteral("SELECT Kennzeichen FROM Firmenfahrzeuge ORDER BY id"));
+    QStringList list;
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
+}

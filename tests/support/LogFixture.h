@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Database.h"
+#include "support/RunServers.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ public:
     // The usage record with this id as the window shows it: five texts; empty when there is none.
     QStringList shown(qint64 id);
     QList<qint64> ids();
+    // The registrations in the vehicle table, in the order they were added.
+    QStringList vehicles();
     // Makes the engine refuse every `operation` ("INSERT", "UPDATE", "DELETE") on `table`, or only those
     // of records of `employee`, as a check constraint or a trigger of another program would.
     bool refuse(const QString& operation, const QString& table, const QString& employee = {});
@@ -52,3 +55,13 @@ private:
     bool m_server = false;
     records::Database m_check;
 };
+
+// In init() of a test with engine rows: names the current row's engine `engine`, and skips the case
+// (fails it in CI) when that engine cannot be used here.
+#define KFZ_FETCH_ENGINE(engine)                                                                                       \
+    QFETCH_GLOBAL(QString, engine);                                                                                    \
+    do {                                                                                                               \
+        QString unavailable;                                                                                           \
+        if (!LogFixture::available(engine, &unavailable))                                                              \
+            KFZ_SKIP_OR_FAIL(qPrintable(unavailable));                                                                 \
+    } while (false)

@@ -88,11 +88,8 @@ void tst_connection::initTestCase() {
 }
 
 void tst_connection::init() {
-    QFETCH_GLOBAL(QString, engine);
+    KFZ_FETCH_ENGINE(engine);
     m_engine = engine;
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
     m_server =
         engine == QLatin1String("mariadb") ? serverOf(MariaDbServer::instance()) : serverOf(PgServer::instance());
     m_log = std::make_unique<LogFixture>(engine);

@@ -66,10 +66,7 @@ void tst_modes::initTestCase_data() {
 }
 
 void tst_modes::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_boxes = std::make_unique<ScriptedBoxes>();

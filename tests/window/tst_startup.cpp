@@ -44,10 +44,7 @@ void tst_startup::initTestCase_data() {
 }
 
 void tst_startup::init() {
-    QFETCH_GLOBAL(QString, engine);
-    QString why;
-    if (!LogFixture::available(engine, &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
+    KFZ_FETCH_ENGINE(engine);
     m_engine = engine;
 }
 
