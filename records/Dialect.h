@@ -68,9 +68,10 @@ public:
     // Run once the log's tables stand.
     virtual void afterSchema(QSqlDatabase& /*db*/) const {}
 
-    // The names of the tables and views of the database connected to, and of its indexes.
-    virtual QString listTables() const = 0;
-    virtual QString listIndexes() const = 0;
+    // The names of the tables and views of the database connected to, and of its indexes; asked only
+    // where describeSchema() is empty.
+    virtual QString listTables() const { return {}; }
+    virtual QString listIndexes() const { return {}; }
     // Where one statement can tell it all: the tables and views, their columns and the indexes as rows
     // (kind, table, name), kind being 'table', 'column' or 'index', in any letter case; the statement reads
     // each of `tables` (the program's own names) as a read does, waiting for a lock against readers as

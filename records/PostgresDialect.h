@@ -13,8 +13,6 @@ public:
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
 
-    QString listTables() const override;
-    QString listIndexes() const override;
     QString describeSchema(const QStringList& tables) const override;
     QString keyDefinition(const QString& name) const override;
     QString columnType(ColumnType type) const override;
