@@ -4,7 +4,9 @@
 #include "cli/Commands.h"
 
 #include <QCommandLineOption>
+#include <QDateTime>
 #include <QStringList>
+#include <QTimeZone>
 
 namespace {
 
@@ -53,11 +55,20 @@ QString commandSection(const cli::Command& command) {
 
 } // namespace
 
-QString manualPage() {
+QDate manualPageDate(const QByteArray& sourceDateEpoch, QDate release) {
+    bool number = false;
+    const qint64 seconds = sourceDateEpoch.trimmed().toLongLong(&number);
+    if (!number || seconds < 0)
+        return release;
+    const QDate date = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).date();
+    return date.isValid() ? date : release;
+}
+
+QString manualPage(QDate date) {
     QString page =
         QStringLiteral(
             ".\\\" Written by kfz-nutzung-manpage from the program's own command declarations.\n"
-            ".TH KFZ\\-NUTZUNG 1 \"\" \"kfz\\-nutzung %1\" \"Benutzerbefehle\"\n"
+            ".TH KFZ\\-NUTZUNG 1 \"%2\" \"kfz\\-nutzung %1\" \"Benutzerbefehle\"\n"
             ".SH NAME\n"
             "kfz\\-nutzung \\- Verwaltung der Kfz\\-Nutzung, das Fahrtenbuch der Firmenfahrzeuge\n"
             ".SH ÜBERSICHT\n"
@@ -72,10 +83,11 @@ QString manualPage() {
             "bearbeitet, legt neu an und löscht. Mit einem Befehl arbeitet das Programm ohne Fenster und braucht "
             "keine grafische Oberfläche.\n"
             ".PP\n"
-            "Das Fahrtenbuch ist eine SQLite\\-Datei oder eine Datenbank auf einem PostgreSQL\\-Server. Jede Änderung "
+            "Das Fahrtenbuch ist eine SQLite\\-Datei oder eine Datenbank auf einem PostgreSQL\\- oder "
+            "MariaDB\\-Server. Jede Änderung "
             "im Fenster wird in der Änderungshistorie festgehalten.\n"
             ".SH OPTIONEN\n")
-            .arg(QStringLiteral(KFZ_VERSION));
+            .arg(QStringLiteral(KFZ_VERSION), date.toString(Qt::ISODate));
     page += optionItems(windowOptions());
     page += QStringLiteral(".PP\nJeder Befehl kennt \\fB\\-\\-database\\fR wie das Fenster, vor oder nach seinem "
                            "Namen, und \\fB\\-h\\fR, \\fB\\-\\-help\\fR, das seine Angaben zeigt.\n"
@@ -98,9 +110,14 @@ QString manualPage() {
         "Die Fahrten und Fahrzeuge einer alten Access\\-Datei übernimmt \\fBkfz\\-nutzung import\\fR.\n"
         ".SH RÜCKGABEWERT\n"
         ".TP\n0\nDer Befehl ist ausgeführt.\n"
-        ".TP\n1\nDas Fahrtenbuch oder das Dateisystem hat abgelehnt; bei \\fBcheck\\fR: es gibt unplausible "
-        "Fahrten.\n"
+        ".TP\n1\nDas Fahrtenbuch oder das Dateisystem hat abgelehnt.\n"
         ".TP\n2\nDie Angaben passen nicht zum Befehl; es wurde nichts geöffnet oder geschrieben.\n"
+        ".PP\n"
+        "\\fBcheck\\fR antwortet so:\n"
+        ".TP\n0\nKeine unplausible Fahrt.\n"
+        ".TP\n1\nEs gibt unplausible Fahrten; jede steht mit ihren Gründen in der Ausgabe.\n"
+        ".TP\n2\nDie Angaben passen nicht zum Befehl, oder das Fahrtenbuch oder die Datei der Befunde lässt sich "
+        "nicht öffnen, lesen oder schreiben.\n"
         ".SH UMGEBUNG\n"
         ".TP\n\\fBPGPASSFILE\\fR, \\fBPGSERVICEFILE\\fR, \\fBPGPASSWORD\\fR\n"
         "Wie bei allen libpq\\-Programmen: wo das Passwort für einen PostgreSQL\\-Server steht. Ein Passwort "
@@ -113,6 +130,7 @@ QString manualPage() {
         ".nf\n"
         "kfz\\-nutzung \\-\\-database /srv/fahrten.sqlite\n"
         "kfz\\-nutzung \\-\\-database postgresql://anna@db.firma.local/fahrten\n"
+        "kfz\\-nutzung \\-\\-database mariadb://anna@db.firma.local/fahrten\n"
         "kfz\\-nutzung import alt/fahrten.mdb\n"
         "kfz\\-nutzung export fahrten.csv \\-\\-von 01.01.2024 \\-\\-bis 31.12.2024\n"
         "kfz\\-nutzung report bericht.pdf \\-\\-kfz \"B\\-KF 123\"\n"

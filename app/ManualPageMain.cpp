@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     } else if (!file.open(stdout, QIODevice::WriteOnly)) {
         return 1;
     }
-    file.write(manualPage().toUtf8());
+    const QDate release = QDate::fromString(QStringLiteral(KFZ_RELEASE_DATE), Qt::ISODate);
+    file.write(manualPage(manualPageDate(qgetenv("SOURCE_DATE_EPOCH"), release)).toUtf8());
     return file.flush() ? 0 : 1;
 }

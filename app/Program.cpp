@@ -99,11 +99,18 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     return command.execute(context);
 }
 
+// For the start-up benchmarks only: it ends the program once the first record is drawn, so it is left
+// out of --help and the manual page.
+QCommandLineOption exitAfterPaintOption() {
+    QCommandLineOption option(QStringLiteral("exit-after-first-paint"),
+                              QStringLiteral("Beendet das Programm, sobald der erste Datensatz gezeichnet ist."));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
 struct WindowOptions {
     QCommandLineOption database = cli::databaseOption();
-    QCommandLineOption exitAfterPaint{QStringLiteral("exit-after-first-paint"),
-                                      QStringLiteral("Beendet das Programm, sobald der erste Datensatz gezeichnet "
-                                                     "ist (Hilfe für Zeitmessungen).")};
+    QCommandLineOption exitAfterPaint = exitAfterPaintOption();
     QCommandLineOption help = cli::helpOption();
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Zeigt die Version des Programms.")};

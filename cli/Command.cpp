@@ -87,8 +87,9 @@ QString parseFailure(const QCommandLineParser& parser, const QList<QCommandLineO
 
 QCommandLineOption databaseOption() {
     return {QStringLiteral("database"),
-            QStringLiteral("Das Fahrtenbuch: eine SQLite-Datei oder ein PostgreSQL-Server "
-                           "(postgresql://benutzer@server/datenbank); ohne die Angabe "
+            QStringLiteral("Das Fahrtenbuch: eine SQLite-Datei oder eine Datenbank auf einem PostgreSQL- "
+                           "oder MariaDB-Server (postgresql://benutzer@server/datenbank, "
+                           "mariadb://benutzer@server/datenbank); ohne die Angabe "
                            "~/.local/share/kfz-nutzung/fahrten.sqlite."),
             QStringLiteral("DATEI|URI")};
 }

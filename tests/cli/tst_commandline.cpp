@@ -1,7 +1,10 @@
+#include "app/ManualPage.h"
 #include "cli/Commands.h"
 #include "support/TestMain.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -20,6 +23,10 @@ private slots:
     void init();
 
     void programHelpListsCommands();
+    void benchmarkOptionWorksUnlisted();
+    void manualPageDate_data();
+    void manualPageDate();
+    void manualPageNamesEnginesAndStatuses();
     void commandHelp_data();
     void commandHelp();
     void usageErrors_data();
@@ -62,7 +69,54 @@ void tst_commandline::programHelpListsCommands() {
     for (const auto& command : cli::commands())
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(command->name())), qPrintable(command->name()));
     QVERIFY(help.out.contains(QStringLiteral("kfz-nutzung vehicles add \"B-KF 123\"")));
+    QVERIFY2(help.out.contains(QStringLiteral("PostgreSQL- oder MariaDB-Server")), qPrintable(help.out));
+    QVERIFY2(help.out.contains(QStringLiteral("mariadb://benutzer@server/datenbank")), qPrintable(help.out));
+    QVERIFY2(!help.out.contains(QStringLiteral("exit-after-first-paint")), qPrintable(help.out));
     QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral(".local"))));
+}
+
+// The start-up benchmarks still end the window after its first frame.
+void tst_commandline::benchmarkOptionWorksUnlisted() {
+    const Run window = run({QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--database"),
+                            logFile(), QStringLiteral("--exit-after-first-paint")});
+    QCOMPARE(window.status, 0);
+    QVERIFY(QFileInfo::exists(logFile()));
+}
+
+void tst_commandline::manualPageDate_data() {
+    QTest::addColumn<QByteArray>("sourceDateEpoch");
+    QTest::addColumn<QDate>("date");
+    const QDate release(2027, 1, 3);
+    QTest::newRow("unset: the release") << QByteArray() << release;
+    QTest::newRow("a day in UTC") << QByteArray("1714521599") << QDate(2024, 4, 30);
+    QTest::newRow("the next second") << QByteArray("1714521600\n") << QDate(2024, 5, 1);
+    QTest::newRow("not a number") << QByteArray("gestern") << release;
+    QTest::newRow("before 1970") << QByteArray("-5") << release;
+    QTest::newRow("too large") << QByteArray("99999999999999999999") << release;
+}
+
+void tst_commandline::manualPageDate() {
+    QFETCH(QByteArray, sourceDateEpoch);
+    QFETCH(QDate, date);
+    QCOMPARE(::manualPageDate(sourceDateEpoch, QDate(2027, 1, 3)), date);
+    QVERIFY(manualPage(date).contains(QStringLiteral(".TH KFZ\\-NUTZUNG 1 \"%1\" ").arg(date.toString(Qt::ISODate))));
+}
+
+void tst_commandline::manualPageNamesEnginesAndStatuses() {
+    QFile built(QStringLiteral(KFZ_MANUAL_PAGE));
+    QVERIFY(built.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(built.readAll());
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("\n\\.TH KFZ\\\\-NUTZUNG 1 \"\\d{4}-\\d\\d-\\d\\d\" "))),
+             qPrintable(page.left(300)));
+    QVERIFY(page.contains(QStringLiteral("PostgreSQL\\- oder MariaDB\\-Server. Jede")));
+    QVERIFY(page.contains(QStringLiteral("PostgreSQL- oder MariaDB-Server (postgresql://")));
+    QVERIFY(!page.contains(QStringLiteral("first\\-paint")));
+    const QString statuses =
+        page.section(QStringLiteral(".SH RÜCKGABEWERT\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QString ofCheck = statuses.section(QStringLiteral("\\fBcheck\\fR antwortet so:\n"), 1);
+    QVERIFY2(ofCheck.contains(QStringLiteral(".TP\n1\nEs gibt unplausible Fahrten")), qPrintable(statuses));
+    QVERIFY2(ofCheck.contains(QStringLiteral(".TP\n2\nDie Angaben passen nicht zum Befehl, oder das Fahrtenbuch")),
+             qPrintable(statuses));
 }
 
 void tst_commandline::commandHelp_data() {

@@ -61,12 +61,18 @@ void tst_usability::init() {
     QVERIFY(QTest::qWaitForWindowActive(m_driver->window.get()));
 }
 
+// Everything is released before anything is checked: a failed check returns at once, and a window left
+// open would hold the rest of the run.
 void tst_usability::cleanup() {
-    QVERIFY(m_boxes->unexpected().isEmpty());
-    QVERIFY(m_boxes->allConsumed());
     m_driver.reset();
+    const QList<ui::MessageRequest> unexpected = m_boxes ? m_boxes->unexpected() : QList<ui::MessageRequest>();
+    const bool allConsumed = !m_boxes || m_boxes->allConsumed();
     m_boxes.reset();
     m_log.reset();
+    for (const ui::MessageRequest& box : unexpected)
+        qWarning("unexpected box: %s", qPrintable(box.prompt));
+    QVERIFY(unexpected.isEmpty());
+    QVERIFY(allConsumed);
 }
 
 QWidget* tst_usability::focusTarget(const QString& name) {
