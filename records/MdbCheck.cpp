@@ -24,6 +24,7 @@ constexpr int jet3PageSize = 2048;
 constexpr int jet4PageSize = 4096;
 constexpr int headerBytes = jet3PageSize; // what both versions keep in their first 2 KB
 constexpr int passwordOffset = 0x42;
+constexpr int minimumPages = 3;
 
 // The format versions in the header, as libmdb numbers them (MDB_VER_*).
 constexpr int jet3 = 0;
@@ -111,10 +112,17 @@ std::variant<MdbFileFacts, MdbError> readHeader(const QByteArray& bytes, qint64 
                             .arg(facts.version)};
     facts.pageSize = facts.version == jet3 ? jet3PageSize : jet4PageSize;
     facts.pages = size / facts.pageSize;
-    if (size % facts.pageSize != 0 || facts.pages < 3)
+    if (size % facts.pageSize != 0)
         return mdbDamaged(shown, QStringLiteral("sie ist unvollständig (%1 Bytes, keine ganze Zahl von Seiten zu je "
                                                 "%2 Bytes)")
                                      .arg(number(size), number(facts.pageSize)));
+    // The header, the first usage maps and the catalog's definition: no database has fewer pages.
+    if (facts.pages < minimumPages)
+        return mdbDamaged(shown, QStringLiteral("sie ist unvollständig (%1 Bytes, %2 %3 zu je %4 Bytes; eine "
+                                                "Access-Datenbank hat mindestens %5 Seiten)")
+                                     .arg(number(size), number(facts.pages),
+                                          facts.pages == 1 ? QStringLiteral("Seite") : QStringLiteral("Seiten"),
+                                          number(facts.pageSize), number(minimumPages)));
 
     rc4(0x6b39dac7, page + 0x18, facts.version == jet3 ? 126 : 128);
     facts.encoded = qFromLittleEndian<quint32>(page + 0x3e) != 0;

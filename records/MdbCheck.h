@@ -16,6 +16,7 @@ struct MdbError {
         Password,      // protected by a database password
         Encrypted,     // encoded in a way that cannot be read
         Damaged,       // cut short, pages or rows that cannot be read, rows missing
+        TooLarge,      // sound as far as read, but more than the reader's memory limit allows
         NoTables,      // a valid file without any tables
         MissingTable,  //
         MissingColumn, //

@@ -1,5 +1,6 @@
 #include "records/MdbReader.h"
 
+#include "records/MdbMemo.h"
 #include "records/MdbValues.h"
 
 #include <QDir>
@@ -29,6 +30,77 @@ QString quotedList(const QStringList& texts) {
     for (const QString& text : texts)
         result << mdbQuoted(text);
     return result.join(QStringLiteral(", "));
+}
+
+constexpr unsigned char definitionPage = 0x02;
+constexpr unsigned char bitmapMap = 0;
+constexpr unsigned char pagesMap = 1; // four-byte numbers of pages that each hold a bitmap
+constexpr int bitmapMapHead = 5;
+
+// How a usage map's words go on: "ihr Seitenverzeichnis …".
+std::optional<QString> usageMapFault(const QByteArray& map, qint64 pages) {
+    if (map.isEmpty())
+        return QStringLiteral("ist leer");
+    if (map[0] == char(bitmapMap))
+        return map.size() >= bitmapMapHead ? std::nullopt : std::optional(QStringLiteral("ist zu kurz"));
+    if (map[0] != char(pagesMap))
+        return QStringLiteral("ist von unbekannter Art %1").arg(int(quint8(map[0])));
+    for (qsizetype at = 1; at + 4 <= map.size(); at += 4) {
+        const quint32 page = quint32(mdb_get_int32(const_cast<char*>(map.constData()), int(at)));
+        if (qint64(page) >= pages)
+            return QStringLiteral("nennt Seite %1, die Datei hat nur %2 Seiten").arg(number(page), number(pages));
+    }
+    return std::nullopt;
+}
+
+// libmdb follows the pointers of a table definition to its usage maps without looking where they lead;
+// they are checked here first.
+std::optional<MdbError> checkDefinition(const MdbFile& file, unsigned long page, const QString& name) {
+    MdbHandle* mdb = file.mdb;
+    const auto damaged = [&](const QString& what) {
+        return mdbDamaged(file.shownFile,
+                          QStringLiteral("die Definition der Tabelle %1 %2").arg(mdbQuoted(name), what));
+    };
+    if (page == 0 || qint64(page) >= file.facts.pages)
+        return damaged(QStringLiteral("soll auf Seite %1 stehen, die Datei hat nur %2 Seiten")
+                           .arg(number(qint64(page)), number(file.facts.pages)));
+    if (mdb_read_pg(mdb, page) != file.facts.pageSize || mdb->pg_buf[0] != definitionPage)
+        return damaged(QStringLiteral("fehlt auf Seite %1").arg(number(qint64(page))));
+    const quint32 usage = quint32(mdb_get_int32(mdb->pg_buf, mdb->fmt->tab_usage_map_offset));
+    const quint32 freeSpace = quint32(mdb_get_int32(mdb->pg_buf, mdb->fmt->tab_free_map_offset));
+    for (const quint32 pointer : {freeSpace, usage}) {
+        auto row = mdbPageRow(mdb, file.facts.pages, pointer, false);
+        if (auto* reason = std::get_if<QString>(&row))
+            return damaged(QStringLiteral("verweist auf ein Seitenverzeichnis, das es so nicht gibt: ") + *reason);
+        if (pointer != usage)
+            continue;
+        if (auto fault = usageMapFault(std::get<QByteArray>(row), file.facts.pages))
+            return damaged(QStringLiteral("ist unbrauchbar: ihr Seitenverzeichnis ") + *fault);
+    }
+    return std::nullopt;
+}
+
+// The columns of a table as libmdb reads them, one for each field it cracks from a row.
+bool readColumns(MdbTableDef* table) {
+    return mdb_read_columns(table) && table->columns->len == table->num_cols;
+}
+
+const MdbColumn* columnAt(const MdbTableDef* table, guint i) {
+    return static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
+}
+
+// Each column has a number of its own: its place in a row's null mask.
+std::optional<QString> sharedNumber(const MdbTableDef* table) {
+    for (guint i = 0; i < table->num_cols; ++i) {
+        for (guint j = i + 1; j < table->num_cols; ++j) {
+            if (columnAt(table, i)->col_num == columnAt(table, j)->col_num)
+                return QStringLiteral("haben die Spalten %1 und %2 dieselbe Nummer %3")
+                    .arg(mdbQuoted(QString::fromUtf8(columnAt(table, i)->name)),
+                         mdbQuoted(QString::fromUtf8(columnAt(table, j)->name)))
+                    .arg(columnAt(table, i)->col_num);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -63,6 +135,7 @@ private:
     std::optional<MdbError> readPage(quint32 page);
     bool ownedDataPage() const;
     std::optional<MdbError> follow(int& start, size_t& length);
+    void withoutNewerColumns(int columnsInRow);
 
     const MdbFile& m_file;
     MdbTableDef* m_table;
@@ -135,6 +208,19 @@ std::optional<MdbError> MdbReader::Scan::follow(int& start, size_t& length) {
     return damaged(QStringLiteral("ein Datensatz der Tabelle %1 ist zu oft verschoben").arg(mdbQuoted(m_name)));
 }
 
+// A column added after a row was written has no place in that row, not even in its null mask: it is NULL
+// there, whatever libmdb read beyond the mask.
+void MdbReader::Scan::withoutNewerColumns(int columnsInRow) {
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(m_table->columns, guint(i)));
+        if (column->col_num >= columnsInRow) {
+            m_fields[i].is_null = 1;
+            m_fields[i].siz = 0;
+            m_fields[i].start = 0;
+        }
+    }
+}
+
 std::variant<bool, MdbError> MdbReader::Scan::next() {
     if (m_awayFromPage) {
         m_awayFromPage = false;
@@ -161,9 +247,11 @@ std::variant<bool, MdbError> MdbReader::Scan::next() {
             if (auto error = follow(start, length))
                 return *error;
         }
-        if (mdb_crack_row(m_table, start & rowOffsetMask, length, m_fields.data()) < 0)
+        const int columnsInRow = mdb_crack_row(m_table, start & rowOffsetMask, length, m_fields.data());
+        if (columnsInRow < 0)
             return damaged(QStringLiteral("ein Datensatz der Tabelle %1 auf Seite %2 kann nicht gelesen werden")
                                .arg(mdbQuoted(m_name), number(m_awayFromPage ? mdb()->cur_pg : m_page)));
+        withoutNewerColumns(columnsInRow);
         ++m_rowsFound;
         return true;
     }
@@ -171,6 +259,7 @@ std::variant<bool, MdbError> MdbReader::Scan::next() {
 
 struct MdbReader::OpenTable {
     MdbTableDef* table = nullptr;
+    QString shownFile;
     QString name;
     QList<Column> wanted;
     QList<MdbColumn*> columns;
@@ -209,16 +298,21 @@ std::optional<MdbError> MdbReader::readCatalog() {
     catalog.mdb = m_file->mdb;
     catalog.object_type = MDB_TABLE;
     catalog.table_pg = 2;
+    if (auto error = checkDefinition(*m_file, catalog.table_pg, QStringLiteral("MSysObjects")))
+        return error;
     MdbTableDef* table = mdb_read_table(&catalog);
     const QStringList wanted{QStringLiteral("Id"), QStringLiteral("Name"), QStringLiteral("Type"),
                              QStringLiteral("Flags")};
     QList<MdbColumn*> columns;
-    if (table && mdb_read_columns(table)) {
+    QList<int> positions; // where each is among the cracked fields
+    if (table && readColumns(table)) {
         for (const QString& name : wanted) {
             for (guint i = 0; i < table->num_cols; ++i) {
                 auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
-                if (QString::fromUtf8(column->name) == name)
+                if (QString::fromUtf8(column->name) == name) {
                     columns << column;
+                    positions << int(i);
+                }
             }
         }
     }
@@ -230,6 +324,17 @@ std::optional<MdbError> MdbReader::readCatalog() {
                                                             "werden. Bitte entschlüsseln Sie sie in Access.")
                                                  .arg(mdbQuoted(m_displayName))};
         return mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis kann nicht gelesen werden"));
+    }
+    std::optional<QString> fault = sharedNumber(table);
+    if (fault)
+        fault = QStringLiteral("in ihrem Inhaltsverzeichnis ") + *fault;
+    for (const MdbColumn* column : columns) {
+        if (!fault && (fault = mdbColumnFault(*column)))
+            fault = QStringLiteral("in ihrem Inhaltsverzeichnis: ") + *fault;
+    }
+    if (fault) {
+        mdb_free_tabledef(table);
+        return mdbDamaged(m_displayName, *fault);
     }
     MdbHandle* mdb = m_file->mdb;
     if (!mdb->catalog)
@@ -246,8 +351,8 @@ std::optional<MdbError> MdbReader::readCatalog() {
             if (!std::get<bool>(more))
                 break;
             QVariantList values;
-            for (MdbColumn* column : columns) {
-                auto value = decodeMdbValue(mdb, *column, scan.fields()[size_t(column->col_num)]);
+            for (int i = 0; i < columns.size(); ++i) {
+                auto value = decodeMdbValue(mdb, *columns[i], scan.fields().at(size_t(positions[i])));
                 values << (std::holds_alternative<QVariant>(value) ? std::get<QVariant>(value) : QVariant());
             }
             // Access names and numbers every object it lists; a blank entry is a row the damage reached.
@@ -320,10 +425,13 @@ std::optional<MdbError> MdbReader::openTable(const QString& name, const QList<Co
                             .arg(mdbQuoted(m_displayName), mdbQuoted(name), quotedList(tableNames()))};
 
     auto open = std::make_unique<OpenTable>();
+    open->shownFile = m_displayName;
     open->name = QString::fromUtf8(entry->object_name);
     open->wanted = columns;
+    if (auto error = checkDefinition(*m_file, entry->table_pg, open->name))
+        return error;
     open->table = mdb_read_table(entry);
-    if (!open->table || !mdb_read_columns(open->table))
+    if (!open->table || !readColumns(open->table))
         return mdbDamaged(
             m_displayName,
             QStringLiteral("die Definition der Tabelle %1 kann nicht gelesen werden").arg(mdbQuoted(open->name)));
@@ -335,6 +443,8 @@ std::optional<MdbError> MdbReader::openTable(const QString& name, const QList<Co
 }
 
 std::optional<MdbError> MdbReader::OpenTable::pickColumns() {
+    if (auto fault = sharedNumber(table))
+        return mdbDamaged(shownFile, QStringLiteral("in der Tabelle %1 ").arg(mdbQuoted(name)) + *fault);
     QStringList missing;
     for (const Column& column : wanted) {
         int found = -1;
@@ -348,6 +458,8 @@ std::optional<MdbError> MdbReader::OpenTable::pickColumns() {
             continue;
         }
         auto* picked = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, guint(found)));
+        if (auto fault = mdbColumnFault(*picked))
+            return mdbDamaged(shownFile, QStringLiteral("in der Tabelle %1: ").arg(mdbQuoted(name)) + *fault);
         if (!mdbTypeFits(column.type, picked->col_type))
             return MdbError{Kind::ColumnType,
                             QStringLiteral("Die Spalte %1 der Tabelle %2 hat den Typ %3; erwartet wird %4.")
@@ -394,9 +506,17 @@ std::variant<bool, MdbError> MdbReader::next(QVariantList& values) {
     const std::vector<MdbField>& fields = m_table->scan->fields();
     values.resize(m_table->columns.size());
     for (int i = 0; i < m_table->columns.size(); ++i) {
-        auto value = decodeMdbValue(m_file->mdb, *m_table->columns[i], fields[size_t(m_table->fieldIndex[i])]);
+        auto value = decodeMdbValue(m_file->mdb, *m_table->columns[i], fields.at(size_t(m_table->fieldIndex[i])));
         if (auto* bad = std::get_if<BadValue>(&value))
             return m_table->badValue(i, *bad);
+        if (auto* damage = std::get_if<DamagedValue>(&value)) {
+            m_table->finished = true;
+            return mdbDamaged(m_displayName, QStringLiteral("der Wert der Spalte %1 in Datensatz %2 der Tabelle %3 "
+                                                            "kann nicht ganz gelesen werden: %4")
+                                                 .arg(mdbQuoted(m_table->wanted[i].name))
+                                                 .arg(m_table->scan->rowsFound())
+                                                 .arg(mdbQuoted(m_table->name), damage->what));
+        }
         values[i] = std::get<QVariant>(std::move(value));
     }
     return true;

@@ -1,19 +1,18 @@
 #include "records/MdbValues.h"
 
+#include "records/MdbMemo.h"
+
 #include <QDate>
 #include <QtEndian>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include <sys/stat.h>
-
 namespace records {
 
 namespace {
-
-constexpr quint32 memoLengthMask = 0x3fffffffu;
 
 int fixedSize(int stored) {
     switch (stored) {
@@ -78,23 +77,25 @@ QString jet4Text(const unsigned char* bytes, int size) {
     return text;
 }
 
-QString libmdbText(MdbHandle* mdb, const MdbColumn& column, const MdbField& field) {
-    size_t storedBytes = size_t(field.siz);
-    if (column.col_type == MDB_MEMO && field.siz >= MDB_MEMO_OVERHEAD)
-        storedBytes = quint32(mdb_get_int32(mdb->pg_buf, field.start)) & memoLengthMask;
-    // libmdb cuts texts at its bind size; one stored byte gives at most three bytes of UTF-8. No text is
-    // longer than the file, whatever a damaged length says.
-    struct stat file {};
-    if (fstat(fileno(mdb->f->stream), &file) == 0)
-        storedBytes = std::min(storedBytes, size_t(file.st_size));
-    mdb_set_bind_size(mdb, 3 * storedBytes + 16);
-    char* converted = mdb_col_to_string(mdb, mdb->pg_buf, field.start, column.col_type, field.siz);
-    const QString result = QString::fromUtf8(converted);
-    g_free(converted);
-    return result;
+// Jet 3 Text in the file's code page, converted by libmdb; one stored byte gives at most three bytes
+// of UTF-8.
+QString jet3Text(MdbHandle* mdb, const char* bytes, int size) {
+    QByteArray converted(3 * qsizetype(size) + 16, '\0');
+    const int length = mdb_unicode2ascii(mdb, bytes, size_t(size), converted.data(), size_t(converted.size()));
+    return QString::fromUtf8(converted.constData(), std::clamp<qsizetype>(length, 0, converted.size()));
 }
 
-std::variant<QVariant, BadValue> finite(double number, const QString& shown) {
+QString storedText(MdbHandle* mdb, const char* bytes, int size) {
+    if (IS_JET3(mdb))
+        return jet3Text(mdb, bytes, size);
+    return jet4Text(reinterpret_cast<const unsigned char*>(bytes), size);
+}
+
+QString columnName(const MdbColumn& column) {
+    return mdbQuoted(QString::fromUtf8(column.name));
+}
+
+std::variant<QVariant, BadValue, DamagedValue> finite(double number, const QString& shown) {
     if (!std::isfinite(number))
         return BadValue{QStringLiteral("keine gültige Zahl"), shown};
     return QVariant(number);
@@ -182,24 +183,48 @@ std::optional<QString> jetDateText(double days) {
     return QString::fromLatin1(text, sizeof text - 1);
 }
 
-std::variant<QVariant, BadValue> decodeMdbValue(MdbHandle* mdb, const MdbColumn& column, const MdbField& field) {
+std::optional<QString> mdbColumnFault(const MdbColumn& column) {
+    const int size = fixedSize(column.col_type);
+    const bool longValue = column.col_type == MDB_MEMO || column.col_type == MDB_OLE;
+    if (size > 0 && !column.is_fixed)
+        return QStringLiteral("die Spalte %1 hat den Typ %2, ist aber nicht als fest lang eingetragen")
+            .arg(columnName(column), mdbTypeName(column.col_type));
+    if (size > 0 && column.col_size != size)
+        return QStringLiteral("die Spalte %1 hat den Typ %2 mit %3 Bytes, dieser Typ hat %4")
+            .arg(columnName(column), mdbTypeName(column.col_type))
+            .arg(column.col_size)
+            .arg(size);
+    if (longValue && column.is_fixed)
+        return QStringLiteral("die Spalte %1 hat den Typ %2, ist aber als fest lang eingetragen")
+            .arg(columnName(column), mdbTypeName(column.col_type));
+    if (column.col_type == MDB_TEXT && column.is_fixed && column.col_size <= 0)
+        return QStringLiteral("die Spalte %1 hat den Typ Text mit fester Länge 0").arg(columnName(column));
+    return std::nullopt;
+}
+
+std::variant<QVariant, BadValue, DamagedValue> decodeMdbValue(MdbHandle* mdb, const MdbColumn& column,
+                                                              const MdbField& field) {
     const bool textual = column.col_type == MDB_TEXT || column.col_type == MDB_MEMO;
     if (field.is_null)
         return QVariant();
     if (field.siz == 0)
         return textual ? QVariant(QString(QLatin1String(""))) : QVariant();
     const int pageSize = int(mdb->fmt->pg_size);
-    if (field.start < 0 || field.siz < fixedSize(column.col_type) || field.start + field.siz > pageSize)
+    const int size = fixedSize(column.col_type);
+    if (field.start < 0 || field.siz < size || (size > 0 && field.siz != size) || field.start + field.siz > pageSize)
         return BadValue{QStringLiteral("ein Wert außerhalb seines Datensatzes"),
                         QStringLiteral("%1 Bytes ab Byte %2").arg(field.siz).arg(field.start)};
     void* page = mdb->pg_buf;
     switch (column.col_type) {
     case MDB_TEXT:
-        if (!IS_JET3(mdb))
-            return QVariant(jet4Text(mdb->pg_buf + field.start, field.siz));
-        return QVariant(libmdbText(mdb, column, field));
-    case MDB_MEMO:
-        return QVariant(libmdbText(mdb, column, field));
+        return QVariant(storedText(mdb, reinterpret_cast<const char*>(mdb->pg_buf) + field.start, field.siz));
+    case MDB_MEMO: {
+        auto bytes = mdbMemoBytes(mdb, field.start, field.siz);
+        if (auto* reason = std::get_if<QString>(&bytes))
+            return DamagedValue{*reason};
+        const QByteArray& stored = std::get<QByteArray>(bytes);
+        return QVariant(storedText(mdb, stored.constData(), int(stored.size())));
+    }
     case MDB_DATETIME: {
         const double days = mdb_get_double(page, field.start);
         if (auto date = jetDateText(days))

@@ -26,9 +26,20 @@ struct BadValue {
     QString stored;
 };
 
+// A value that cannot be read whole because the file is damaged where it is kept (a Memo's pages):
+// the German reason. Unlike a BadValue, the file is refused.
+struct DamagedValue {
+    QString what;
+};
+
+// Why a column's definition cannot describe values of its type (a date that is not fixed-length, a
+// number of the wrong size, a Memo of fixed length), in German; std::nullopt when it fits.
+std::optional<QString> mdbColumnFault(const MdbColumn& column);
+
 // One value of a row libmdb has cracked, converted from what is stored rather than from libmdb's texts:
 // QString for Text and Memo (in full, NULL apart from the empty text), double for numbers whatever the
 // process locale, "YYYY-MM-DD HH:MM:SS" for dates whatever the year, QVariant() for NULL.
-std::variant<QVariant, BadValue> decodeMdbValue(MdbHandle* mdb, const MdbColumn& column, const MdbField& field);
+std::variant<QVariant, BadValue, DamagedValue> decodeMdbValue(MdbHandle* mdb, const MdbColumn& column,
+                                                              const MdbField& field);
 
 } // namespace records

@@ -30,6 +30,9 @@ enum Tag : char { Null = 0, Number = 1, Text = 2 };
 
 constexpr qsizetype headerSize = 5;
 constexpr int rowsFd = 3;
+// The reader's exit status when an allocation was refused: it sends nothing more after one, not even
+// its refusal, which it could not be sure to make.
+constexpr int memoryExhausted = 5;
 
 template <typename T> void appendNumber(QByteArray& out, T number) {
     out.append(reinterpret_cast<const char*>(&number), sizeof number);

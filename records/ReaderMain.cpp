@@ -2,6 +2,7 @@
 // ReaderProcess). It is a program of its own so that libmdb is loaded only here, and whatever libmdb does
 // with a damaged file ends with this process. It takes its request on standard input, limits itself
 // before libmdb sees the file, sends the rows over descriptor 3 and writes nothing anywhere else.
+#include "records/MdbAllocations.h"
 #include "records/MdbReader.h"
 #include "records/ReaderFrames.h"
 
@@ -55,10 +56,17 @@ public:
     }
 
     void error(const MdbError& error) {
+        endIfMemoryRanOut();
         QByteArray payload(1, char(error.kind));
         appendText(payload, error.message);
         send(kind::error, payload);
         flush();
+    }
+
+    // What libmdb did after a refused allocation is not to be trusted, whatever it returned.
+    static void endIfMemoryRanOut() {
+        if (allocations::failed())
+            _exit(memoryExhausted);
     }
 
     void flush() {
@@ -128,6 +136,7 @@ void readTables(Sender& out, const Request& request) {
         }
         out.send(kind::tableEnd);
     }
+    Sender::endIfMemoryRanOut();
     out.send(kind::done);
 }
 
@@ -185,6 +194,7 @@ int main() {
     if (!setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_AS, addressSpace, addressSpace) ||
         !setLimit(RLIMIT_CPU, seconds, seconds + 1))
         return 4;
+    allocations::exitOnFailure(memoryExhausted);
     Sender out(rowsFd);
     readTables(out, *request);
     out.flush();

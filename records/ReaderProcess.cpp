@@ -411,9 +411,15 @@ MdbError ReaderProcess::failure() {
         what = QStringLiteral("das Lesen dauerte länger als %1 Sekunden").arg(m_limits.seconds);
     else if (m_flooded)
         what = QStringLiteral("libmdb hörte beim Lesen nicht mehr auf, Fehler zu melden");
-    else if (m_said.contains("alloc") || m_said.contains("memory"))
-        what = QStringLiteral("das Lesen brauchte mehr als %1 MB Speicher").arg(m_limits.memoryBytes / megabyte);
-    else if (running && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+    else if ((running && WIFEXITED(status) && WEXITSTATUS(status) == memoryExhausted) || m_said.contains("alloc") ||
+             m_said.contains("memory")) {
+        stop();
+        return MdbError{Kind::TooLarge,
+                        QStringLiteral("Die Datei %1 braucht mehr Speicher als die %2 MB, die das Lesen einer "
+                                       "Access-Datei bekommt.")
+                            .arg(mdbQuoted(m_shown))
+                            .arg(m_limits.memoryBytes / megabyte)};
+    } else if (running && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
         what = signalText(WTERMSIG(status));
     else if (running && WIFEXITED(status) && WEXITSTATUS(status) != 0)
         what = QStringLiteral("das Lesen mit libmdb brach ab (Status %1)").arg(WEXITSTATUS(status));

@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 using records::ImportError;
 using records::ImportSummary;
@@ -28,6 +29,7 @@ enum class Expect { Refused, Exact, Either };
 } // namespace
 
 Q_DECLARE_METATYPE(Expect)
+Q_DECLARE_METATYPE(records::MdbError::Kind)
 
 namespace {
 
@@ -102,6 +104,12 @@ QByteArray damaged(QByteArray bytes, const QString& change, qint64 at, int value
         bytes[at] = char(value);
     } else if (change == QLatin1String("zero")) { // as libmdb reads the pages of a file cut short
         bytes.replace(at, bytes.size() - at, QByteArray(bytes.size() - at, '\0'));
+    } else if (change == QLatin1String("blank")) { // one page
+        bytes.replace(at, pageSize, QByteArray(pageSize, '\0'));
+    } else if (change == QLatin1String("swap")) { // the pages at and value
+        const QByteArray page = bytes.mid(at, pageSize);
+        bytes.replace(at, pageSize, bytes.mid(qint64(value) * pageSize, pageSize));
+        bytes.replace(qint64(value) * pageSize, pageSize, page);
     } else if (change == QLatin1String("tail")) {
         QRandomGenerator random{quint32(value)};
         for (qint64 i = 0; i < at; ++i)
@@ -109,6 +117,40 @@ QByteArray damaged(QByteArray bytes, const QString& change, qint64 at, int value
     }
     return bytes;
 }
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The long-value pages of a made file, in the order of the file.
+QList<int> longValuePages(const QByteArray& file) {
+    QList<int> pages;
+    for (int page = 1; qint64(page) * pageSize < file.size(); ++page) {
+        if (file.mid(qint64(page) * pageSize + 4, 4) == "LVAL")
+            pages << page;
+    }
+    return pages;
+}
+
+// Where a Memo's head (its length and flags, then the row it points to) stands in a made file.
+qint64 memoHead(const QByteArray& file, quint32 head, quint32 pointer) {
+    QByteArray wanted(8, '\0');
+    qToLittleEndian(head, wanted.data());
+    qToLittleEndian(pointer, wanted.data() + 4);
+    return file.indexOf(wanted);
+}
+
+// A byte of column `column`'s entry in the definition of the made file's table `table` (0: MSysObjects).
+qint64 columnEntry(int table, int column, int byte) {
+    constexpr int columnsStart = 63;
+    constexpr int entrySize = 25;
+    return qint64(2 + table) * pageSize + columnsStart + column * entrySize + byte;
+}
+
+constexpr int flagsByte = 15;
+constexpr int numberByte = 5;
+constexpr int usageMapPointer = 55;
 
 } // namespace
 
@@ -125,34 +167,53 @@ private slots:
     void missingReaderIsRefused();
 
 private:
-    void checkMadeFile(const QString& path, Expect expect, const QString& words);
+    void checkMadeFile(const QString& path, const QList<QVariantList>& uses, Expect expect, const QString& words);
     void checkRealFile(const QString& name, const QString& path, Expect expect, const QString& words);
     QList<QStringList> storedRecords(records::Database& db);
 
     QTemporaryDir m_folder;
     QString m_made;
+    QString m_memo;
+    QList<QVariantList> m_uses;
+    QList<QVariantList> m_memoUses;
 };
 
-void tst_damage::initTestCase() {
-    QList<QVariantList> uses;
-    for (int i = 0; i < madeRecords; ++i)
-        uses << QVariantList{i + 1,    QStringLiteral("Fahrer %1").arg(i),  45000.25 + i, 45000.5 + i,
-                             12.5 + i, QStringLiteral("B-KF %1").arg(i % 7)};
+// The log's two tables; the name of the driver is a Memo in the second file.
+MdbWriter logFile(const QList<QVariantList>& uses, Type nameType) {
     MdbWriter writer;
     writer.addTable(QStringLiteral("Firmenfahrzeuge"),
                     {{QStringLiteral("ID"), Type::Long}, {QStringLiteral("Kennzeichen"), Type::Text}},
                     {{1, QStringLiteral("B-KF 0")}, {2, QStringLiteral("M-AB 9")}});
     writer.addTable(QStringLiteral("kfz_Nutzung"),
                     {{QStringLiteral("ID"), Type::Long},
-                     {QStringLiteral("Mitarbeiter"), Type::Text},
+                     {QStringLiteral("Mitarbeiter"), nameType},
                      {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
                      {QStringLiteral("Nutzung_Ende"), Type::DateTime},
                      {QStringLiteral("km"), Type::Double},
                      {QStringLiteral("kfz"), Type::Text}},
                     uses);
+    return writer;
+}
+
+void tst_damage::initTestCase() {
+    for (int i = 0; i < madeRecords; ++i)
+        m_uses << QVariantList{i + 1,    QStringLiteral("Fahrer %1").arg(i),  45000.25 + i, 45000.5 + i,
+                               12.5 + i, QStringLiteral("B-KF %1").arg(i % 7)};
+    MdbWriter writer = logFile(m_uses, Type::Text);
     writer.moveRow(QStringLiteral("kfz_Nutzung"), 10);
     m_made = m_folder.filePath(QStringLiteral("fahrten.mdb"));
     QVERIFY(writer.write(m_made));
+
+    // Kept in the row, on one long-value page, and on a chain of two.
+    for (const int length : {10, 1000, 3500})
+        m_memoUses << QVariantList{m_memoUses.size() + 1,
+                                   QStringLiteral("Fahrerin ").repeated(length / 9 + 1).left(length),
+                                   45000.25,
+                                   45000.5,
+                                   12.5,
+                                   QStringLiteral("B-KF 0")};
+    m_memo = m_folder.filePath(QStringLiteral("memo.mdb"));
+    QVERIFY(logFile(m_memoUses, Type::Memo).write(m_memo));
 }
 
 void tst_damage::damagedFiles_data() {
@@ -174,7 +235,108 @@ void tst_damage::damagedFiles_data() {
         << "made"
         << "cut" << qint64(30 * pageSize + 1000) << 0 << Expect::Refused << isDamaged + "sie ist unvollständig";
     QTest::newRow("made: header alone") << "made"
-                                        << "cut" << qint64(pageSize) << 0 << Expect::Refused << isDamaged;
+                                        << "cut" << qint64(pageSize) << 0 << Expect::Refused
+                                        << isDamaged + "sie ist unvollständig (4.096 Bytes, 1 Seite zu je 4.096 "
+                                                       "Bytes; eine Access-Datenbank hat mindestens 3 Seiten)";
+    QTest::newRow("made: two pages") << "made"
+                                     << "cut" << qint64(2 * pageSize) << 0 << Expect::Refused
+                                     << isDamaged +
+                                            "sie ist unvollständig (8.192 Bytes, 2 Seiten zu je 4.096 Bytes; eine "
+                                            "Access-Datenbank hat mindestens 3 Seiten)";
+    // One byte in a table definition: the columns' entries must fit their values.
+    QTest::newRow("made: date column no longer fixed-length")
+        << "made"
+        << "set" << columnEntry(2, 3, flagsByte) << 0x2c << Expect::Refused
+        << isDamaged + "in der Tabelle „kfz_Nutzung“: die Spalte „Nutzung_Ende“ hat den Typ Datum/Uhrzeit, ist aber "
+                       "nicht als fest lang eingetragen";
+    QTest::newRow("made: number column of the wrong size")
+        << "made"
+        << "set" << columnEntry(2, 4, 23) << 4 << Expect::Refused
+        << isDamaged + "in der Tabelle „kfz_Nutzung“: die Spalte „km“ hat den Typ Zahl mit 4 Bytes, dieser Typ hat 8";
+    QTest::newRow("made: text column made a date")
+        << "made"
+        << "set" << columnEntry(2, 1, 0) << 0x08 << Expect::Refused
+        << isDamaged + "in der Tabelle „kfz_Nutzung“: die Spalte „Mitarbeiter“ hat den Typ Datum/Uhrzeit";
+    QTest::newRow("made: catalog column number past the end")
+        << "made"
+        << "set" << columnEntry(0, 3, numberByte) << 0xff << Expect::Refused << isDamaged + "ihr Inhaltsverzeichnis";
+    QTest::newRow("made: two columns of one number")
+        << "made"
+        << "set" << columnEntry(2, 4, numberByte) << 0 << Expect::Refused
+        << isDamaged + "in der Tabelle „kfz_Nutzung“ haben die Spalten „ID“ und „km“ dieselbe Nummer 0";
+    // The usage map of kfz_Nutzung is row 4 of page 1.
+    QTest::newRow("made: usage map pointer to a missing row")
+        << "made"
+        << "set" << qint64(4 * pageSize + usageMapPointer) << 0x40 << Expect::Refused
+        << isDamaged + "die Definition der Tabelle „kfz_Nutzung“ verweist auf ein Seitenverzeichnis";
+    QTest::newRow("made: usage map pointer past the end")
+        << "made"
+        << "set" << qint64(4 * pageSize + usageMapPointer + 2) << 0x7f << Expect::Refused
+        << isDamaged + "die Definition der Tabelle „kfz_Nutzung“ verweist auf ein Seitenverzeichnis";
+    QTest::newRow("made: usage map pointer to a data page")
+        << "made"
+        << "set" << qint64(4 * pageSize + usageMapPointer + 1) << 0x06 << Expect::Refused
+        << isDamaged + "die Definition der Tabelle „kfz_Nutzung“";
+    const QByteArray made = contents(m_made);
+    const qint64 usageMap = pageSize + qFromLittleEndian<quint16>(made.constData() + pageSize + 14 + 2 * 4);
+    QTest::newRow("made: usage map of an unknown kind")
+        << "made"
+        << "set" << usageMap << 0x07 << Expect::Refused
+        << isDamaged + "die Definition der Tabelle „kfz_Nutzung“ ist unbrauchbar: ihr Seitenverzeichnis ist von "
+                       "unbekannter Art 7";
+    QTest::newRow("made: usage map naming a page past the end")
+        << "made"
+        << "set" << usageMap << 0x01 << Expect::Refused << "ihr Seitenverzeichnis nennt Seite";
+
+    // Memo texts, read whole or refused.
+    const QByteArray memo = contents(m_memo);
+    const QList<int> longValues = longValuePages(memo); // one page, then a chain's second and first
+    QCOMPARE(longValues.size(), 3);
+    const qint64 onePage = memoHead(memo, 2000 | 0x40000000u, quint32(longValues[0]) << 8);
+    const qint64 chain = memoHead(memo, 7000, quint32(longValues[2]) << 8);
+    const qint64 inRow = memoHead(memo, 20 | 0x80000000u, 0);
+    QVERIFY(onePage > 0 && chain > 0 && inRow > 0);
+    const QString memoDamaged = isDamaged + "der Wert der Spalte „Mitarbeiter“ in Datensatz ";
+    QTest::newRow("memo: sound") << "memo"
+                                 << "tail" << qint64(0) << 0 << Expect::Exact << QString();
+    QTest::newRow("memo: cut before its pages")
+        << "memo"
+        << "cut" << qint64(longValues[0]) * pageSize << 0 << Expect::Refused << isDamaged;
+    QTest::newRow("memo: its page zeroed")
+        << "memo"
+        << "zero" << qint64(longValues[0]) * pageSize << 0 << Expect::Refused
+        << memoDamaged + "2 der Tabelle „kfz_Nutzung“ kann nicht ganz gelesen werden: Seite";
+    QTest::newRow("memo: a page of its chain zeroed")
+        << "memo"
+        << "blank" << qint64(longValues[1]) * pageSize << 0 << Expect::Refused
+        << memoDamaged + "3 der Tabelle „kfz_Nutzung“ kann nicht ganz gelesen werden: Seite";
+    QTest::newRow("memo: pages moved") << "memo"
+                                       << "swap" << qint64(longValues[0]) * pageSize << longValues[1] << Expect::Refused
+                                       << "gespeichert sind 2.000 Bytes, gefunden 2.928";
+    QTest::newRow("memo: stored length on one page")
+        << "memo"
+        << "xor" << onePage << 0x01 << Expect::Refused << "gespeichert sind 2.001 Bytes, gefunden 2.000";
+    QTest::newRow("memo: stored length of a chain")
+        << "memo"
+        << "xor" << chain + 1 << 0x01 << Expect::Refused << "gespeichert sind 6.744 Bytes";
+    QTest::newRow("memo: stored length in the row")
+        << "memo"
+        << "xor" << inRow << 0x02 << Expect::Refused << "gespeichert sind 22 Bytes, gefunden 20";
+    QTest::newRow("memo: row pointer past the page's rows")
+        << "memo"
+        << "set" << onePage + 4 << 0x01 << Expect::Refused
+        << "auf Seite " + QString::number(longValues[0]) + " gibt es den Eintrag Nr. 1 nicht";
+    QTest::newRow("memo: row pointer to another page")
+        << "memo"
+        << "set" << onePage + 5 << 0x01 << Expect::Refused << "Seite 1 ist keine Seite langer Werte";
+    // The first part of the chain fills its page: the pointer to the next part follows the row offsets.
+    QTest::newRow("memo: chain pointing to itself")
+        << "memo"
+        << "set" << qint64(longValues[2]) * pageSize + 17 << longValues[2] << Expect::Refused
+        << "gespeichert sind 7.000 Bytes, gefunden 8.152";
+    QTest::newRow("memo: chain pointing to a missing page")
+        << "memo"
+        << "set" << qint64(longValues[2]) * pageSize + 18 << 0x20 << Expect::Refused << "ein Verweis zeigt auf Seite";
     QTest::newRow("made: flip in the password block")
         << "made"
         << "xor" << qint64(0x44) << 0x10 << Expect::Refused << isDamaged + "der Kennwortbereich";
@@ -247,7 +409,10 @@ void tst_damage::damagedFiles() {
     QFETCH(int, value);
     QFETCH(Expect, expect);
     QFETCH(QString, words);
-    const QString original = file == QLatin1String("made") ? m_made : realFile(file);
+    const bool made = file == QLatin1String("made") || file == QLatin1String("memo");
+    const QString original = file == QLatin1String("made")   ? m_made
+                             : file == QLatin1String("memo") ? m_memo
+                                                             : realFile(file);
     QFile in(original);
     if (!in.open(QIODevice::ReadOnly))
         KFZ_SKIP_OR_FAIL(qPrintable(QStringLiteral("%1 is not at hand").arg(original)));
@@ -259,8 +424,8 @@ void tst_damage::damagedFiles() {
 
     QElapsedTimer clock;
     clock.start();
-    if (file == QLatin1String("made"))
-        checkMadeFile(path, expect, words);
+    if (made)
+        checkMadeFile(path, file == QLatin1String("made") ? m_uses : m_memoUses, expect, words);
     else
         checkRealFile(original, path, expect, words);
     const qint64 allowed = ReaderProcess::Limits::forFileSize(QFileInfo(path).size()).seconds * 1000 + 5000;
@@ -272,15 +437,20 @@ void tst_damage::damagedFiles() {
 void tst_damage::limitsEndTheReader_data() {
     QTest::addColumn<qint64>("memory");
     QTest::addColumn<int>("seconds");
+    QTest::addColumn<MdbError::Kind>("kind");
     QTest::addColumn<QString>("words");
-    QTest::newRow("time") << qint64(1024 * 1024 * 1024) << 0 << "das Lesen dauerte länger als 0 Sekunden";
-    // The reader limits itself to what it uses when it starts plus this: here nothing more.
-    QTest::newRow("memory") << qint64(0) << 30 << "das Lesen brauchte mehr als 0 MB Speicher";
+    QTest::newRow("time") << qint64(1024 * 1024 * 1024) << 0 << MdbError::Kind::Damaged
+                          << "ist beschädigt: das Lesen dauerte länger als 0 Sekunden";
+    // The reader limits itself to what it uses when it starts plus this: here nothing more. A sound file
+    // is then too large, not damaged, whatever libmdb makes of the refused allocation.
+    QTest::newRow("memory") << qint64(0) << 30 << MdbError::Kind::TooLarge
+                            << "braucht mehr Speicher als die 0 MB, die das Lesen";
 }
 
 void tst_damage::limitsEndTheReader() {
     QFETCH(qint64, memory);
     QFETCH(int, seconds);
+    QFETCH(MdbError::Kind, kind);
     QFETCH(QString, words);
     MdbWriter writer;
     writer.addTable(QStringLiteral("Notizen"), {{QStringLiteral("Text"), Type::Memo}},
@@ -301,8 +471,8 @@ void tst_damage::limitsEndTheReader() {
             error = *failed;
     }
     QVERIFY(error);
-    QCOMPARE(error->kind, MdbError::Kind::Damaged);
     QVERIFY2(error->message.contains(words), qPrintable(error->message));
+    QCOMPARE(error->kind, kind);
 }
 
 // The reader is a program of its own; a package without it refuses the file and names what is missing.
@@ -338,7 +508,8 @@ QList<QStringList> tst_damage::storedRecords(records::Database& db) {
     return rows;
 }
 
-void tst_damage::checkMadeFile(const QString& path, Expect expect, const QString& words) {
+void tst_damage::checkMadeFile(const QString& path, const QList<QVariantList>& uses, Expect expect,
+                               const QString& words) {
     LogFixture log;
     log.createTables();
     records::Database db = records::Database::open(log.location());
@@ -358,13 +529,13 @@ void tst_damage::checkMadeFile(const QString& path, Expect expect, const QString
         return;
     }
     QVERIFY2(expect != Expect::Refused, "imported");
-    QCOMPARE(std::get<ImportSummary>(result).recordsImported, madeRecords);
+    QCOMPARE(std::get<ImportSummary>(result).recordsImported, uses.size());
     const QList<QStringList> stored = storedRecords(db);
-    QCOMPARE(stored.size(), madeRecords + 1);
-    for (int i = 0; i < madeRecords; ++i) {
+    QCOMPARE(stored.size(), uses.size() + 1);
+    for (int i = 0; i < uses.size(); ++i) {
         const QStringList& row = stored[i + 1];
-        QCOMPARE(row[1], QStringLiteral("Fahrer %1").arg(i));
-        QCOMPARE(row[4].toDouble(), 12.5 + i);
+        QCOMPARE(row[1], uses[i][1].toString());
+        QCOMPARE(row[4].toDouble(), uses[i][4].toDouble());
     }
 }
 
