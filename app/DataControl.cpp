@@ -5,6 +5,8 @@
 #include "ui/TextField.h"
 #include "ui/WaitCursor.h"
 
+#include <utility>
+
 using records::MaybeError;
 using records::RecordSet;
 
@@ -33,30 +35,39 @@ MaybeError DataControl::open(records::Database& db) {
 }
 
 void DataControl::move(MaybeError (RecordSet::*step)()) {
+    m_shownAsStored = false;
     if (auto error = shown((m_recordSet.*step)()); error && m_onError)
         m_onError(*error);
 }
 
 MaybeError DataControl::Refresh() {
     const ui::WaitCursor waiting;
-    if (!m_recordSet.isAdding()) {
-        if (const auto edits = changedFields(); !edits.isEmpty()) {
-            if (auto error = m_recordSet.write(edits))
-                return error;
-        }
-    }
-    // The engine answered the change with the record as stored: nothing to read again.
-    if (m_recordSet.takeJustStored()) {
+    // Update() left the record as stored current and shown: reading it again would only repeat that.
+    if (std::exchange(m_shownAsStored, false) && changedFields().isEmpty()) {
         fillFields();
         return std::nullopt;
     }
-    // What was to be written is stored; a failure to read the log again is only reported, like one
-    // while moving, so that it cannot hold the window in its mode.
+    if (!m_recordSet.isAdding()) {
+        if (const auto edits = changedFields(); !edits.isEmpty()) {
+            auto error = m_recordSet.write(edits);
+            if (!error || error->kind == records::StoreError::Kind::StoredNotShown)
+                fillFields();
+            // Stored but not read again: only reported, like a failure while moving, so that it cannot
+            // hold the window in its mode.
+            if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+                if (m_onError)
+                    m_onError(*error);
+                return std::nullopt;
+            }
+            return error;
+        }
+    }
     move(&RecordSet::requery);
     return std::nullopt;
 }
 
 MaybeError DataControl::AddNew() {
+    m_shownAsStored = false;
     m_recordSet.addNew();
     fillFields();
     return std::nullopt;
@@ -66,13 +77,15 @@ MaybeError DataControl::Update() {
     const ui::WaitCursor waiting;
     auto error = m_recordSet.update(changedFields());
     // Stored but not read back: the fields show what was stored.
-    if (!error || error->kind == records::StoreError::Kind::StoredNotShown)
+    m_shownAsStored = !error || error->kind == records::StoreError::Kind::StoredNotShown;
+    if (m_shownAsStored)
         fillFields();
     return error;
 }
 
 MaybeError DataControl::Delete() {
     const ui::WaitCursor waiting;
+    m_shownAsStored = false;
     return m_recordSet.deleteCurrent();
 }
 

@@ -53,4 +53,5 @@ private:
     records::RecordSet m_recordSet;
     QList<Binding> m_bindings;
     std::function<void(const records::StoreError&)> m_onError;
+    bool m_shownAsStored = false; // the last step was Update(), which left the record as stored current
 };

@@ -65,6 +65,9 @@ QString ChangeStatements::insertStatement(unsigned columns) const {
     if (const QString key = newKey(); !key.isEmpty()) {
         names << QStringLiteral("id");
         values << key;
+    } else if (!m_db.dialect().keyAhead(m_table).isEmpty()) {
+        names << QStringLiteral("id");
+        values << QStringLiteral(":id");
     }
     for (int i = 0; i < m_table.columns.size(); ++i) {
         if (!(columns & (1u << i)))
@@ -137,6 +140,36 @@ QSqlQuery& ChangeStatements::exists() {
     if (!m_exists)
         m_exists = prepared(QStringLiteral("SELECT 1 FROM %1 WHERE id = :id").arg(m_table.name));
     return *m_exists;
+}
+
+QSqlQuery& ChangeStatements::row() {
+    if (!m_row)
+        m_row = prepared(
+            QStringLiteral("SELECT id, %1 FROM %2 WHERE id = :id").arg(m_db.selectList(m_table), m_table.name));
+    return *m_row;
+}
+
+QSqlQuery& ChangeStatements::entries() {
+    if (!m_entries) {
+        const TableSpec& history = historyTable();
+        m_entries = prepared(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :id AND Aenderung = :change AND "
+                                            "%3 >= :since")
+                                 .arg(history.name, history.owner, m_db.dateAsText(QStringLiteral("Zeitpunkt"))));
+    }
+    return *m_entries;
+}
+
+std::variant<std::optional<qint64>, QSqlError> ChangeStatements::takeKey() {
+    const QString sql = m_db.dialect().keyAhead(m_table);
+    if (sql.isEmpty())
+        return std::optional<qint64>();
+    if (!m_key)
+        m_key = prepared(sql);
+    if (!m_key->exec() || !m_key->next())
+        return m_key->lastError();
+    const qint64 key = m_key->value(0).toLongLong();
+    m_key->finish();
+    return std::optional<qint64>(key);
 }
 
 History::Logger* ChangeStatements::history() {

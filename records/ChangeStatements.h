@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace records {
 
@@ -26,6 +27,15 @@ public:
     QSqlQuery& insert(unsigned columns);
     QSqlQuery& remove(); // by :id
     QSqlQuery& exists(); // by :id
+    // The record by :id as a read of the cursor returns it: the key, then the columns.
+    QSqlQuery& row();
+    // The number of history entries of record :id for change :change stamped :since or later.
+    QSqlQuery& entries();
+
+    // Where the engine hands out a new record's key ahead (Dialect::keyAhead), takes one: the INSERTs
+    // then store it as :id, so that the record can be looked for when the answer is lost. Nothing where
+    // the key is known only once the insert was answered.
+    std::variant<std::optional<qint64>, QSqlError> takeKey();
 
     // The same changes with their history entries as one statement each, where the dialect sends them so
     // (Dialect::checkedEdit and the like); nullptr where a change is a transaction of the statements
@@ -59,6 +69,9 @@ private:
     QHash<unsigned, QSqlQuery> m_inserts;
     std::optional<QSqlQuery> m_remove;
     std::optional<QSqlQuery> m_exists;
+    std::optional<QSqlQuery> m_row;
+    std::optional<QSqlQuery> m_entries;
+    std::optional<QSqlQuery> m_key;
     OneStatements m_edits, m_addings, m_deletion;
     std::optional<History::Logger> m_history;
 };

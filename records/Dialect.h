@@ -103,6 +103,9 @@ public:
     // What a new record of `table` takes as its id: an expression above every id that `table` and
     // `history` hold, or empty where the engine's own key never hands out an id twice.
     virtual QString newKey(const TableSpec& /*table*/, const TableSpec& /*history*/) const { return {}; }
+    // The statement that hands out the key of a new record of `table` before it is inserted, where the
+    // engine's own key does that (a sequence, which never hands out a key twice), or empty.
+    virtual QString keyAhead(const TableSpec& /*table*/) const { return {}; }
     // Appended to an INSERT so that insertedKey() can read the new id.
     virtual QString returningKey() const { return QStringLiteral(" RETURNING id"); }
     // The id of the record the executed INSERT stored.
@@ -125,6 +128,7 @@ public:
     // statements. An edit answers one row: the record as shown() (all NULL when nothing was changed), then
     // the number of records with the id (0: gone). A new record answers the record as shown(). A
     // deletion answers the number of records deleted.
+    virtual bool sendsChangeAsOne() const { return false; } // true where the three below are not empty
     virtual QString checkedEdit(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedInsert(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedDeletion(const RecordChange& /*change*/) const { return {}; }

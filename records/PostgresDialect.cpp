@@ -73,6 +73,12 @@ QString PostgresDialect::keyType() const {
     return QStringLiteral("BIGINT");
 }
 
+// A change sent as one statement commits with its answer: a new record's key is taken before, so that
+// after a lost answer the record can be looked for. The names are the program's own.
+QString PostgresDialect::keyAhead(const TableSpec& table) const {
+    return QStringLiteral("SELECT nextval(pg_get_serial_sequence('%1', '%2'))").arg(table.name, table.key);
+}
+
 // The driver sends texts untyped; PostgreSQL is told the type where text would not compare or store as
 // it must.
 QString PostgresDialect::value(ColumnType type, const QString& placeholder) const {
@@ -138,9 +144,15 @@ QString PostgresDialect::loggedDeletion(const RecordChange& change) const {
 }
 
 // 57P01: the server ended the session (a shutdown, pg_terminate_backend). It does so between statements
-// or by aborting the one that runs; a statement it had committed was answered before.
+// or by aborting the one that runs; a statement it had committed was answered before. libpq says "no
+// connection to the server" (in its own words of the desk's language) only when it knew the connection
+// broken before it sent anything.
 bool PostgresDialect::lostBeforeCommit(const QSqlError& error) const {
-    return error.nativeErrorCode() == QLatin1String("57P01");
+    if (error.nativeErrorCode() == QLatin1String("57P01"))
+        return true;
+    const QString text = error.text();
+    return text.contains(QLatin1String("no connection to the server")) ||
+           text.contains(QLatin1String("keine Verbindung mit dem Server"));
 }
 
 Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db) const {

@@ -17,12 +17,14 @@ public:
     QString keyDefinition(const QString& name) const override;
     QString columnType(ColumnType type) const override;
     QString keyType() const override;
+    QString keyAhead(const TableSpec& table) const override;
 
     QString value(ColumnType type, const QString& placeholder) const override;
     QString nullSafeEquals() const override;
     QString dateAsText(const QString& column) const override;
     QString currentUser() const override;
     bool preparesOnlyWithValues() const override { return true; }
+    bool sendsChangeAsOne() const override { return true; }
     QString checkedEdit(const RecordChange& change) const override;
     QString loggedInsert(const RecordChange& change) const override;
     QString loggedDeletion(const RecordChange& change) const override;

@@ -3,7 +3,7 @@
 #include "records/FieldFormat.h"
 #include "records/History.h"
 #include "records/LogQuery.h"
-#include "records/Transaction.h"
+#include "records/StatementWriter.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -16,20 +16,6 @@ const QString saving = QStringLiteral("Das Speichern des Datensatzes");
 const QString adding = QStringLiteral("Das Anlegen des Datensatzes");
 const QString deleting = QStringLiteral("Das Löschen des Datensatzes");
 const QString reading = QStringLiteral("Das Lesen des Datensatzes");
-
-StoreError goneError(const QString& action) {
-    return {StoreError::Kind::Gone,
-            QStringLiteral("%1 ist nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
-                           "gelöscht.")
-                .arg(action)};
-}
-
-StoreError conflictError() {
-    return {StoreError::Kind::Conflict,
-            QStringLiteral("%1 ist nicht möglich.\nDer Datensatz wurde inzwischen von einem anderen Benutzer "
-                           "geändert. Bitte brechen Sie ab und bearbeiten Sie ihn erneut.")
-                .arg(saving)};
-}
 
 // After a committed change, a record that cannot be read back is reported as stored, never as refused.
 StoreError storedNotShownError(const StoreError& readError) {
@@ -72,7 +58,6 @@ void RecordSet::close() {
     m_statements.reset();
     m_db = nullptr;
     m_adding = false;
-    m_justStored = false;
     clearCurrent();
 }
 
@@ -177,17 +162,11 @@ MaybeError RecordSet::movePreviousOnce() {
     return fetch(m_statements->previous, m_id, false);
 }
 
-// A server that went away is connected to again and the step tried once more, as long as it cannot
-// have been stored already: a commit whose answer was lost is reported, never repeated, and a step
-// whose commit went through is never run again.
+// A server that went away is connected to again and the read tried once more.
 MaybeError RecordSet::retrying(const std::function<MaybeError()>& step) {
     const bool wasConnected = !m_connectionLost;
-    m_commitFailed = false;
-    m_committed = false;
-    m_justStored = false;
     MaybeError error = step();
-    if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !m_commitFailed && !m_committed &&
-        !ensureConnected())
+    if (error && error->kind == StoreError::Kind::ConnectionLost && wasConnected && !ensureConnected())
         error = step();
     return error;
 }
@@ -212,23 +191,18 @@ MaybeError RecordSet::requery() {
     return retrying([this] { return requeryOnce(); });
 }
 
-MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
-    return retrying([&, this] { return writeOnce(edits); });
-}
-
-MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
-    return retrying([&, this] { return updateOnce(edits); });
-}
-
-MaybeError RecordSet::deleteCurrent() {
-    return retrying([this] { return deleteCurrentOnce(); });
+void RecordSet::setAnswersForTests(AnswerScript script) {
+    m_script = std::move(script);
+    if (m_statements && m_statements->writers) {
+        m_statements->writers->parts.setScript(m_script);
+        m_statements->writers->whole.setScript(m_script);
+    }
 }
 
 void RecordSet::addNew() {
     if (!m_adding)
         m_idBeforeAdding = m_id;
     m_adding = true;
-    m_justStored = false;
     m_values = QVariantList(m_table.columns.size());
 }
 
@@ -273,264 +247,241 @@ QVariant RecordSet::comparable(int column) const {
     return value;
 }
 
-// Prepared at the first change, not at opening: a window that only browses never needs them.
-ChangeStatements& RecordSet::changes() {
-    if (!m_statements->changes)
-        m_statements->changes = std::make_unique<ChangeStatements>(*m_db, m_table);
-    return *m_statements->changes;
-}
+RecordSet::Writers::Writers(Database& db, const TableSpec& table)
+    : statements(db, table)
+    , parts(db, statements, table)
+    , whole(db, statements, table, parts)
+    , chosen(db.dialect().sendsChangeAsOne() ? static_cast<ChangeWriter*>(&whole) : &parts) {}
 
-// Runs one change as a transaction: every statement of it is stored, or none.
-MaybeError RecordSet::transact(const QString& action, const std::function<MaybeError()>& change) {
-    changes().history(); // prepared before the transaction, which then holds the lock no longer than it must
-    Transaction transaction(*m_db, action);
-    if (const auto& error = transaction.beginError())
-        return noted(*error);
-    if (auto error = change())
-        return error;
-    if (auto error = transaction.commit()) {
-        m_commitFailed = true;
-        return noted(*error);
+// Prepared at the first change, not at opening: a window that only browses never needs them.
+RecordSet::Writers& RecordSet::writers() {
+    if (!m_statements->writers) {
+        m_statements->writers = std::make_unique<Writers>(*m_db, m_table);
+        m_statements->writers->parts.setScript(m_script);
+        m_statements->writers->whole.setScript(m_script);
     }
-    m_committed = true;
-    if (m_afterCommit)
-        m_afterCommit();
-    return std::nullopt;
+    return *m_statements->writers;
 }
 
 // What every change needs first: an open database, fields that convert, a connection.
-std::variant<QVariantList, StoreError> RecordSet::prepareChange(const QList<FieldEdit>& edits, const QString& action) {
+std::variant<Change, StoreError> RecordSet::prepareChange(History::Change kind, const QList<FieldEdit>& edits,
+                                                          const QString& action) {
     if (!m_db)
         return noDatabaseError(action);
     auto converted = convert(edits);
-    if (std::holds_alternative<StoreError>(converted))
-        return converted;
+    if (auto* error = std::get_if<StoreError>(&converted))
+        return *error;
     if (auto error = ensureConnected())
         return *error;
-    return converted;
-}
-
-// A change that is one statement is the engine's own transaction. A connection lost while it ran may
-// have stored it, so the step is never sent again, unless the engine tells it was lost before.
-RecordSet::Sent RecordSet::sendAsOne(QSqlQuery& query, const QString& action, bool locksFirst, StoreError* error) {
-    if (query.exec() && query.next())
-        return Sent::Ran;
-    const QSqlError failure = query.lastError();
-    query.finish();
-    *error = failed(failure, action);
-    switch (error->kind) {
-    case StoreError::Kind::ConnectionLost:
-        m_commitFailed = !m_db->dialect().lostBeforeCommit(failure);
-        return Sent::Refused;
-    case StoreError::Kind::Locked:
-        // The record's lock has always been taken for its history entry, and reported so.
-        if (locksFirst)
-            *error = m_db->engineError(failure, History::writingAction);
-        return Sent::Refused;
-    default:
-        return Sent::Split;
+    Change change;
+    change.kind = kind;
+    if (kind != History::Change::Neu)
+        change.id = m_id;
+    change.values = std::get<QVariantList>(converted);
+    for (const FieldEdit& edit : edits) {
+        change.columns << edit.column;
+        change.read << comparable(edit.column);
     }
+    return change;
 }
 
-void RecordSet::bindEntry(QSqlQuery& query, History::Change change) const {
-    if (&m_table == &usageTable()) // the table with a history
-        History::bindEntry(query, m_db->dialect(), change);
-}
-
-void RecordSet::stored() {
-    m_committed = true;
-    m_justStored = true;
-    if (m_afterCommit)
-        m_afterCommit();
-}
-
-MaybeError RecordSet::run(QSqlQuery& query, const QString& action) {
-    if (query.exec())
-        return std::nullopt;
-    return failed(query.lastError(), action);
-}
-
-namespace {
-
-unsigned columnsOf(const QList<FieldEdit>& edits) {
-    unsigned columns = 0;
-    for (const FieldEdit& edit : edits)
-        columns |= 1u << edit.column;
-    return columns;
-}
-
-} // namespace
-
-MaybeError RecordSet::writeOnce(const QList<FieldEdit>& edits) {
+MaybeError RecordSet::write(const QList<FieldEdit>& edits) {
     if (edits.isEmpty())
         return std::nullopt;
     if (m_db && !m_id)
-        return goneError(saving);
-    auto prepared = prepareChange(edits, saving);
-    if (auto* error = std::get_if<StoreError>(&prepared))
+        return ChangeWriter::gone(saving);
+    auto change = prepareChange(History::Change::Geaendert, edits, saving);
+    if (auto* error = std::get_if<StoreError>(&change))
         return *error;
-    const QVariantList& values = std::get<QVariantList>(prepared);
-
-    if (QSqlQuery* one = changes().checkedEdit(columnsOf(edits))) {
-        for (int i = 0; i < edits.size(); ++i) {
-            one->bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
-            one->bindValue(QStringLiteral(":o%1").arg(edits[i].column), comparable(edits[i].column));
-        }
-        one->bindValue(QStringLiteral(":id"), *m_id);
-        bindEntry(*one, History::Change::Geaendert);
-        StoreError error;
-        switch (sendAsOne(*one, saving, true, &error)) {
-        case Sent::Refused:
-            return error;
-        case Sent::Ran: {
-            // Nothing changed: the record is gone, or a written column no longer holds what was read.
-            const bool changed = !one->value(0).isNull();
-            const bool found = one->value(int(m_table.columns.size()) + 1).toLongLong() > 0;
-            if (changed)
-                setCurrent(*one);
-            one->finish();
-            if (!changed)
-                return found ? conflictError() : goneError(saving);
-            stored();
-            return std::nullopt;
-        }
-        case Sent::Split:
-            break;
-        }
-    }
-
-    QSqlQuery& query = changes().update(columnsOf(edits));
-    for (int i = 0; i < edits.size(); ++i) {
-        query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
-        query.bindValue(QStringLiteral(":o%1").arg(edits[i].column), comparable(edits[i].column));
-    }
-    query.bindValue(QStringLiteral(":id"), *m_id);
-
-    const auto error = transact(saving, [&]() -> MaybeError {
-        if (auto error = logHistory(History::Change::Geaendert, *m_id))
-            return error;
-        if (auto error = run(query, saving))
-            return error;
-        // Nothing matched: the record is gone, or a written column no longer holds what was read.
-        if (query.numRowsAffected() != 1)
-            return exists(*m_id) ? conflictError() : goneError(saving);
-        return std::nullopt;
-    });
-    if (error)
-        return error;
-    // What is stored now, also when the record cannot be read again: shown, and compared at the next write.
-    for (int i = 0; i < edits.size(); ++i)
-        m_values[edits[i].column] = values[i];
-    return std::nullopt;
+    return store(std::get<Change>(std::move(change)), saving);
 }
 
-MaybeError RecordSet::updateOnce(const QList<FieldEdit>& edits) {
+MaybeError RecordSet::update(const QList<FieldEdit>& edits) {
     if (!m_adding)
         return write(edits);
-    auto prepared = prepareChange(edits, adding);
-    if (auto* error = std::get_if<StoreError>(&prepared))
+    auto change = prepareChange(History::Change::Neu, edits, adding);
+    if (auto* error = std::get_if<StoreError>(&change))
         return *error;
-    const QVariantList& values = std::get<QVariantList>(prepared);
-
-    if (QSqlQuery* one = changes().loggedInsert(columnsOf(edits))) {
-        for (int i = 0; i < edits.size(); ++i)
-            one->bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
-        bindEntry(*one, History::Change::Neu);
-        StoreError error;
-        switch (sendAsOne(*one, adding, false, &error)) {
-        case Sent::Refused:
-            return error;
-        case Sent::Ran:
-            m_adding = false;
-            setCurrent(*one);
-            one->finish();
-            stored();
-            return std::nullopt;
-        case Sent::Split:
-            break;
-        }
-    }
-
-    QSqlQuery& query = changes().insert(columnsOf(edits));
-    for (int i = 0; i < edits.size(); ++i)
-        query.bindValue(QStringLiteral(":v%1").arg(edits[i].column), values[i]);
-
-    qint64 id = 0;
-    const auto error = transact(adding, [&]() -> MaybeError {
-        if (auto error = run(query, adding))
-            return error;
-        const auto key = m_db->dialect().insertedKey(query);
-        if (!key)
-            return failed(query.lastError(), adding);
-        id = *key;
-        return logHistory(History::Change::Neu, id);
-    });
-    if (error)
-        return error;
-    m_adding = false;
-    m_id = id;
-    m_values = QVariantList(m_table.columns.size());
-    for (int i = 0; i < edits.size(); ++i)
-        m_values[edits[i].column] = values[i];
-    if (auto readError = fetch(m_statements->atOrAfter, m_id, true))
-        return storedNotShownError(*readError);
-    m_justStored = true; // read right after it was stored
-    return std::nullopt;
+    return store(std::get<Change>(std::move(change)), adding);
 }
 
-MaybeError RecordSet::deleteCurrentOnce() {
+MaybeError RecordSet::deleteCurrent() {
     if (!m_db)
         return noDatabaseError(deleting);
     if (!m_id)
-        return goneError(deleting);
-    if (auto error = ensureConnected())
-        return error;
-    if (QSqlQuery* one = changes().loggedDeletion()) {
-        one->bindValue(QStringLiteral(":id"), *m_id);
-        bindEntry(*one, History::Change::Geloescht);
-        StoreError error;
-        switch (sendAsOne(*one, deleting, true, &error)) {
-        case Sent::Refused:
+        return ChangeWriter::gone(deleting);
+    auto change = prepareChange(History::Change::Geloescht, {}, deleting);
+    if (auto* error = std::get_if<StoreError>(&change))
+        return *error;
+    return store(std::get<Change>(std::move(change)), deleting);
+}
+
+// Sends a change. Refused with a lost connection, it is known to have kept nothing: it is sent once more
+// after a reconnect. Its answer lost, the record is read to settle it, never sent again blindly.
+MaybeError RecordSet::store(Change change, const QString& action) {
+    for (int attempt = 0;; ++attempt) {
+        const bool wasConnected = !m_connectionLost;
+        if (auto error = ensureConnected())
             return error;
-        case Sent::Ran: {
-            const bool deleted = one->value(0).toLongLong() == 1;
-            one->finish();
-            if (!deleted)
-                return goneError(deleting);
-            stored();
-            return std::nullopt;
+        Written written = StoreError{};
+        const QDateTime since = History::now();
+        if (auto key = newKey(change, action); key)
+            written = *key;
+        else
+            written = writers().chosen->send(change, action);
+        if (auto* error = std::get_if<StoreError>(&written)) {
+            noted(*error);
+            if (error->kind == StoreError::Kind::ConnectionLost && wasConnected && attempt == 0)
+                continue;
+            return *error;
         }
-        case Sent::Split:
-            break;
+        if (const auto* lost = std::get_if<MaybeStored>(&written)) {
+            m_connectionLost = true;
+            return settle(change, *lost, since, action);
         }
+        return stored(change, std::get<Stored>(written));
     }
-    QSqlQuery& query = changes().remove();
-    query.bindValue(QStringLiteral(":id"), *m_id);
-    return transact(deleting, [&]() -> MaybeError {
-        if (auto error = logHistory(History::Change::Geloescht, *m_id))
-            return error;
-        if (auto error = run(query, deleting))
-            return error;
-        return query.numRowsAffected() == 1 ? std::nullopt : MaybeError(goneError(deleting));
-    });
 }
 
-MaybeError RecordSet::logHistory(History::Change change, qint64 id) {
-    History::Logger* history = changes().history();
-    if (!history)
+// A new record takes its key first where the engine hands keys out ahead; nothing is stored yet.
+MaybeError RecordSet::newKey(Change& change, const QString& action) {
+    if (change.kind != History::Change::Neu)
         return std::nullopt;
-    auto error = history->log(change, id);
-    if (error && error->kind == StoreError::Kind::ConnectionLost)
-        m_connectionLost = true;
-    return error;
+    auto key = writers().statements.takeKey();
+    if (const auto* error = std::get_if<QSqlError>(&key))
+        return failed(*error, action);
+    change.id = std::get<std::optional<qint64>>(key);
+    return std::nullopt;
 }
 
-bool RecordSet::exists(qint64 id) {
-    QSqlQuery& query = changes().exists();
+// The answer was lost: the record tells. It holds what was sent (and the history its entry): the change
+// is kept. It holds what was read: the change is sent once more. Anything else, or no answer to the
+// look either: the user is told that it may be stored, and how to look.
+MaybeError RecordSet::settle(const Change& change, const MaybeStored& lost, const QDateTime& since,
+                             const QString& action) {
+    if (!lost.id || ensureConnected())
+        return maybeStored(action);
+    std::optional<QVariantList> row;
+    const auto verdict = judge(change, *lost.id, since, &row);
+    if (std::holds_alternative<StoreError>(verdict))
+        return maybeStored(action);
+    switch (std::get<Verdict>(verdict)) {
+    case Verdict::Kept:
+        return stored(change, Stored{*lost.id, row});
+    case Verdict::Unknown:
+        return maybeStored(action);
+    case Verdict::Untouched:
+        break;
+    }
+    Written again = writers().chosen->send(change, action);
+    if (auto* error = std::get_if<StoreError>(&again))
+        return noted(*error);
+    if (std::holds_alternative<MaybeStored>(again)) {
+        m_connectionLost = true;
+        return maybeStored(action);
+    }
+    return stored(change, std::get<Stored>(again));
+}
+
+std::variant<RecordSet::Verdict, StoreError> RecordSet::judge(const Change& change, qint64 id, const QDateTime& since,
+                                                              std::optional<QVariantList>* row) {
+    QSqlQuery& query = writers().statements.row();
     query.bindValue(QStringLiteral(":id"), id);
-    const bool found = query.exec() && query.next();
+    if (!query.exec())
+        return failed(query.lastError(), reading);
+    if (query.next()) {
+        QVariantList values;
+        for (int i = 0; i < m_table.columns.size(); ++i)
+            values << query.value(i + 1);
+        *row = values;
+    }
+    query.finish();
+    auto entry = logged(change.kind, id, since);
+    if (const auto* error = std::get_if<StoreError>(&entry))
+        return *error;
+    const bool entered = std::get<bool>(entry);
+    QList<int> all;
+    for (int i = 0; i < m_table.columns.size(); ++i)
+        all << i;
+    switch (change.kind) {
+    case History::Change::Neu:
+        if (*row)
+            return holds(**row, change.columns, change.values) && entered ? Verdict::Kept : Verdict::Unknown;
+        return entered ? Verdict::Unknown : Verdict::Untouched;
+    case History::Change::Geloescht:
+        if (!*row)
+            return entered ? Verdict::Kept : Verdict::Unknown;
+        return holds(**row, all, m_values) ? Verdict::Untouched : Verdict::Unknown;
+    default:
+        if (!*row)
+            return Verdict::Unknown;
+        if (holds(**row, change.columns, change.values) && entered)
+            return Verdict::Kept;
+        return holds(**row, change.columns, change.read) ? Verdict::Untouched : Verdict::Unknown;
+    }
+}
+
+// Whether the history holds an entry of this change, made since it was sent; true where there is none
+// to hold it.
+std::variant<bool, StoreError> RecordSet::logged(History::Change kind, qint64 id, const QDateTime& since) {
+    if (&m_table != &usageTable())
+        return true;
+    QSqlQuery& query = writers().statements.entries();
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":change"), History::changeName(kind));
+    query.bindValue(QStringLiteral(":since"), FieldFormat::storedDateTime(since.addSecs(-1).toUTC()));
+    if (!query.exec() || !query.next())
+        return failed(query.lastError(), reading);
+    const bool found = query.value(0).toLongLong() > 0;
     query.finish();
     return found;
+}
+
+// Compared as the window shows them: a driver may hand back a number or a date in a type of its own.
+bool RecordSet::holds(const QVariantList& row, const QList<int>& columns, const QVariantList& values) const {
+    for (int i = 0; i < columns.size(); ++i) {
+        const ColumnType type = m_table.columns.at(columns[i]).type;
+        if (FieldFormat::display(type, row.at(columns[i])) != FieldFormat::display(type, values.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// The record set follows a stored change: a new record becomes current, an edit shows what is stored.
+MaybeError RecordSet::stored(const Change& change, const Stored& result) {
+    if (change.kind == History::Change::Geloescht)
+        return std::nullopt;
+    const bool added = change.kind == History::Change::Neu;
+    if (added) {
+        m_adding = false;
+        m_id = result.id;
+    }
+    if (result.row) { // the engine answered with the record as stored
+        m_values = *result.row;
+        return std::nullopt;
+    }
+    // What is stored now, also when the record cannot be read again: shown, and compared at the next write.
+    if (added)
+        m_values = QVariantList(m_table.columns.size());
+    for (int i = 0; i < change.columns.size(); ++i)
+        m_values[change.columns[i]] = change.values[i];
+    if (added) {
+        if (auto readError = fetch(m_statements->atOrAfter, m_id, true))
+            return storedNotShownError(*readError);
+        return std::nullopt;
+    }
+    if (auto readError = requery())
+        return storedNotShownError(*readError);
+    return std::nullopt;
+}
+
+StoreError RecordSet::maybeStored(const QString& action) const {
+    return {StoreError::Kind::MaybeStored,
+            QStringLiteral("%1 ist vielleicht gelungen, vielleicht nicht: Die Verbindung zur Datenbank %2 ist "
+                           "unterbrochen, bevor ihre Antwort kam. Die Änderung kann gespeichert sein.\n"
+                           "Bitte sehen Sie nach, sobald die Verbindung wieder steht (den Datensatz im Fenster neu "
+                           "lesen, oder „kfz-nutzung history“), bevor Sie die Änderung noch einmal eingeben.")
+                .arg(action, m_db ? m_db->displayName() : QString())};
 }
 
 } // namespace records

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "records/ChangeStatements.h"
+#include "records/ChangeWriter.h"
 #include "records/Database.h"
 #include "records/History.h"
 #include "records/Schema.h"
+#include "records/StatementWriter.h"
 #include "records/StoreError.h"
+#include "records/TransactionWriter.h"
 
 #include <QList>
 #include <QSqlQuery>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace records {
 
@@ -29,10 +33,10 @@ class RecordSet {
 public:
     explicit RecordSet(const TableSpec& table);
 
-    MaybeError open(Database& db); // and move to the first record
+    [[nodiscard]] MaybeError open(Database& db); // and move to the first record
     // Opens without reading a record, for a record set nothing shows yet: none is current (BOF()) until
     // the first move.
-    MaybeError openUnread(Database& db);
+    [[nodiscard]] MaybeError openUnread(Database& db);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const TableSpec& table() const { return m_table; }
@@ -45,10 +49,10 @@ public:
     const QVariantList& values() const { return m_values; }
 
     // Moving past either end leaves the first or the last record current.
-    MaybeError moveFirst();
-    MaybeError moveLast();
-    MaybeError moveNext();
-    MaybeError movePrevious();
+    [[nodiscard]] MaybeError moveFirst();
+    [[nodiscard]] MaybeError moveLast();
+    [[nodiscard]] MaybeError moveNext();
+    [[nodiscard]] MaybeError movePrevious();
 
     // Starts an empty new record; update() stores it, requery() drops it.
     void addNew();
@@ -61,16 +65,13 @@ public:
 
     // Reads the current record again; drops a new record that was not stored. When the current record
     // is gone, the next one (or else the last) becomes current.
-    MaybeError requery();
+    [[nodiscard]] MaybeError requery();
 
     [[nodiscard]] MaybeError deleteCurrent();
 
-    // True, once, right after a change whose record the store read back with it (the engine answered the
-    // change with the record as stored): reading it again would only repeat that answer.
-    bool takeJustStored() { return std::exchange(m_justStored, false); }
-
-    // For tests only: runs right after every commit that went through, e.g. to cut the connection there.
-    void setAfterCommitForTests(std::function<void()> hook) { m_afterCommit = std::move(hook); }
+    // For tests only: the writers ask `script` before and after every commit; it can stop a server there,
+    // or have the answer lost.
+    void setAnswersForTests(AnswerScript script);
 
 private:
     // A read, prepared when it first runs: a session that never moves back never prepares that move.
@@ -80,30 +81,27 @@ private:
         bool prepared = false;
         QSqlQuery query;
     };
+    // Each writer holds the statements: made in place, never moved.
+    struct Writers {
+        Writers(Database& db, const TableSpec& table);
+        ChangeStatements statements;
+        TransactionWriter parts;
+        StatementWriter whole;
+        ChangeWriter* chosen; // the one that sends this engine's changes
+    };
     struct Statements {
         Read first, last, next, previous, atOrAfter;
-        std::unique_ptr<ChangeStatements> changes;
+        std::unique_ptr<Writers> writers;
     };
-
-    // How a change sent as one statement went (ChangeStatements::checkedEdit and the like).
-    enum class Sent {
-        Ran,     // the query holds the engine's answer
-        Refused, // the error is the step's
-        Split,   // refused as a whole: sent again as a transaction of statements, which tells which part
-    };
+    // What a record read after a lost answer tells of the change.
+    enum class Verdict { Kept, Untouched, Unknown };
 
     MaybeError retrying(const std::function<MaybeError()>& step);
-    Sent sendAsOne(QSqlQuery& query, const QString& action, bool locksFirst, StoreError* error);
-    void bindEntry(QSqlQuery& query, History::Change change) const;
-    void stored();
     MaybeError moveFirstOnce();
     MaybeError moveLastOnce();
     MaybeError moveNextOnce();
     MaybeError movePreviousOnce();
     MaybeError requeryOnce();
-    MaybeError writeOnce(const QList<FieldEdit>& edits);
-    MaybeError updateOnce(const QList<FieldEdit>& edits);
-    MaybeError deleteCurrentOnce();
     MaybeError ensureConnected();
     void prepareStatements();
     MaybeError fetch(Read& read, std::optional<qint64> key, bool clearWhenNone);
@@ -113,21 +111,25 @@ private:
     QVariant comparable(int column) const;
     StoreError failed(const QSqlError& error, const QString& action);
     StoreError noted(StoreError error); // marks a lost connection for the next step
-    std::variant<QVariantList, StoreError> prepareChange(const QList<FieldEdit>& edits, const QString& action);
-    ChangeStatements& changes();
-    [[nodiscard]] MaybeError transact(const QString& action, const std::function<MaybeError()>& change);
-    MaybeError run(QSqlQuery& query, const QString& action);
-    bool exists(qint64 id);
-    [[nodiscard]] MaybeError logHistory(History::Change change, qint64 id);
+    std::variant<Change, StoreError> prepareChange(History::Change kind, const QList<FieldEdit>& edits,
+                                                   const QString& action);
+    Writers& writers();
+    [[nodiscard]] MaybeError store(Change change, const QString& action);
+    [[nodiscard]] MaybeError newKey(Change& change, const QString& action);
+    [[nodiscard]] MaybeError settle(const Change& change, const MaybeStored& lost, const QDateTime& since,
+                                    const QString& action);
+    std::variant<Verdict, StoreError> judge(const Change& change, qint64 id, const QDateTime& since,
+                                            std::optional<QVariantList>* row);
+    std::variant<bool, StoreError> logged(History::Change kind, qint64 id, const QDateTime& since);
+    bool holds(const QVariantList& row, const QList<int>& columns, const QVariantList& values) const;
+    [[nodiscard]] MaybeError stored(const Change& change, const Stored& result);
+    StoreError maybeStored(const QString& action) const;
 
     const TableSpec& m_table;
     Database* m_db = nullptr;
     std::optional<Statements> m_statements;
     bool m_connectionLost = false;
-    bool m_commitFailed = false;
-    bool m_committed = false; // the current step's change is stored: it must never run again
-    bool m_justStored = false;
-    std::function<void()> m_afterCommit;
+    AnswerScript m_script;
     std::optional<qint64> m_id;
     QVariantList m_values;
     bool m_adding = false;

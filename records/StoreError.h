@@ -16,6 +16,7 @@ struct StoreError {
         Locked,         // another program holds the lock
         ConnectionLost, // the server cannot be reached
         StoredNotShown, // the change is stored, but the record could not be read back to show it
+        MaybeStored,    // the answer to a change was lost, and reading could not tell whether it is stored
         Engine,         // any other refusal of the database engine
     };
 

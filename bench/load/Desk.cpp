@@ -31,6 +31,8 @@ QString kindName(StoreError::Kind kind) {
         return QStringLiteral("engine");
     case StoreError::Kind::StoredNotShown:
         return QStringLiteral("stored, not shown");
+    case StoreError::Kind::MaybeStored:
+        return QStringLiteral("maybe stored");
     }
     return {};
 }
@@ -80,8 +82,8 @@ private:
         if (stored(error))
             write.id = m_set.currentId().value_or(0);
         note(write, error);
-        if (error)
-            m_set.requery();
+        if (error && m_set.requery())
+            ++m_journal.refusedReads;
     }
 
     // Some fields of one of the last records, where the desks meet most.
@@ -100,7 +102,8 @@ private:
         }
         Write write{false, *m_set.currentId(), shown(columns), uniqueTexts(m_plan.number, ++m_serial, columns), {}};
         note(write, m_set.write(editsOf(write.written)));
-        m_set.requery();
+        if (m_set.requery())
+            ++m_journal.refusedReads;
     }
 
     bool moved(const MaybeError& error) {

@@ -6,10 +6,16 @@
 
 #include <QSqlQuery>
 
+#include <functional>
+#include <memory>
+
 using records::FieldEdit;
+using records::MaybeError;
 using records::RecordSet;
 using records::StoreError;
 using Kind = records::StoreError::Kind;
+
+Q_DECLARE_METATYPE(records::WritePoint)
 
 namespace {
 
@@ -23,7 +29,7 @@ QStringList shownBy(const RecordSet& set) {
 
 } // namespace
 
-// The record store over both engines: every case runs on SQLite and on PostgreSQL.
+// The record store over every engine: each case runs on SQLite, PostgreSQL and MariaDB.
 class tst_recordset : public QObject {
     Q_OBJECT
 private slots:
@@ -49,6 +55,10 @@ private slots:
     void storesTextsExactly();
     void lockedRecordIsRefusedNotWaitedFor();
     void newRecordNeverTakesADeletedRecordsId();
+    void lostAnswerIsSettledByReading_data();
+    void lostAnswerIsSettledByReading();
+    void lostAnswerThatReadingCannotSettleIsReported_data();
+    void lostAnswerThatReadingCannotSettleIsReported();
 
 private:
     std::unique_ptr<LogFixture> m_log;
@@ -311,6 +321,88 @@ void tst_recordset::newRecordNeverTakesADeletedRecordsId() {
     history.addBindValue(deleted);
     QVERIFY(history.exec() && history.next());
     QCOMPARE(history.value(0).toInt(), 1);
+}
+
+namespace {
+
+// Loses the answer at `point` of the next change, once; `then` runs there first.
+records::AnswerScript loseOnce(records::WritePoint point, std::function<void()> then = {}) {
+    auto armed = std::make_shared<bool>(true);
+    return [=](records::WritePoint at) {
+        if (at != point || !*armed)
+            return records::ScriptedAnswer::Carry;
+        *armed = false;
+        if (then)
+            then();
+        return records::ScriptedAnswer::LoseAnswer;
+    };
+}
+
+} // namespace
+
+void tst_recordset::lostAnswerIsSettledByReading_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<records::WritePoint>("point");
+    for (const char* change : {"edit", "new", "delete"}) {
+        QTest::addRow("%s, lost before the commit", change) << change << records::WritePoint::BeforeCommit;
+        QTest::addRow("%s, lost after the commit", change) << change << records::WritePoint::AfterCommit;
+    }
+}
+
+// A change whose answer was lost is looked for: kept once it is found, sent once more when the record
+// still holds what was read. Either way the user hears nothing, and it is stored exactly once.
+void tst_recordset::lostAnswerIsSettledByReading() {
+    QFETCH(QString, change);
+    QFETCH(records::WritePoint, point);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    set.setAnswersForTests(loseOnce(point));
+    MaybeError error;
+    if (change == QLatin1String("edit")) {
+        error = set.write({{0, QStringLiteral("Einmal")}, {3, QStringLiteral("7,5")}});
+    } else if (change == QLatin1String("new")) {
+        set.addNew();
+        error = set.update({{0, QStringLiteral("Einmal")}, {3, QStringLiteral("7,5")}});
+    } else {
+        error = set.deleteCurrent();
+    }
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    QCOMPARE(m_log->count(), change == QLatin1String("new") ? 4 : change == QLatin1String("delete") ? 2 : 3);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
+    if (change == QLatin1String("delete"))
+        return;
+    QVERIFY(!set.isAdding());
+    QVERIFY(change == QLatin1String("new") ? *set.currentId() != id : *set.currentId() == id);
+    const QStringList shown = m_log->shown(*set.currentId());
+    QCOMPARE(shown.at(0), QStringLiteral("Einmal"));
+    QCOMPARE(shown.at(3), QStringLiteral("7,5"));
+    QCOMPARE(shownBy(set), shown);
+}
+
+// After a lost answer another desk changed the record: it holds neither what was sent nor what was read.
+void tst_recordset::lostAnswerThatReadingCannotSettleIsReported_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("changed by another desk") << "UPDATE kfz_Nutzung SET Mitarbeiter = 'Drüben' WHERE id = ?";
+    QTest::newRow("deleted by another desk") << "DELETE FROM kfz_Nutzung WHERE id = ?";
+}
+
+// When the record holds neither what was sent nor what was read, nothing is sent again, and the message
+// says that the change may be stored, never that it is not.
+void tst_recordset::lostAnswerThatReadingCannotSettleIsReported() {
+    QFETCH(QString, meanwhile);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    bool other = false;
+    set.setAnswersForTests(loseOnce(records::WritePoint::AfterCommit, [&] { other = m_log->exec(meanwhile, {id}); }));
+    const auto error = set.write({{0, QStringLiteral("Meins")}});
+    QVERIFY(other);
+    QVERIFY(error);
+    QCOMPARE(error->kind, Kind::MaybeStored);
+    QVERIFY2(error->message.contains(QStringLiteral("kann gespeichert sein")), qPrintable(error->message));
+    QVERIFY2(!error->message.contains(QStringLiteral("nicht gespeichert")), qPrintable(error->message));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
 }
 
 KFZ_CORE_TEST_MAIN(tst_recordset)

@@ -49,8 +49,8 @@ private slots:
     void init();
     void cleanup();
     void lostConnectionIsReportedAndReconnected();
-    void changeWhoseAnswerMayBeLostIsNotSentAgain_data();
-    void changeWhoseAnswerMayBeLostIsNotSentAgain();
+    void changeWhoseAnswerIsLostIsSettledByReading_data();
+    void changeWhoseAnswerIsLostIsSettledByReading();
     void windowKeepsTypedTextWhileServerIsAway();
     void unknownDatabaseIsNamed();
     void modeWithNothingToWriteEndsWhileServerIsAway();
@@ -107,11 +107,12 @@ void tst_connection::dropAfterNextCommit(frm_Kfz_Nutzung& w, bool cut) {
     if (!cut)
         m_log = nullptr; // the fixture's own connection would be cut too
     auto armed = std::make_shared<bool>(true);
-    w.data_Kfz_Nutzung.Recordset().setAfterCommitForTests([this, armed, cut] {
-        if (!*armed)
-            return;
-        *armed = false;
-        m_droppedAfterCommit = cut ? endOtherConnections() : m_server->stop();
+    w.data_Kfz_Nutzung.Recordset().setAnswersForTests([this, armed, cut](records::WritePoint point) {
+        if (point == records::WritePoint::AfterCommit && *armed) {
+            *armed = false;
+            m_droppedAfterCommit = cut ? endOtherConnections() : m_server->stop();
+        }
+        return records::ScriptedAnswer::Carry;
     });
 }
 
@@ -165,17 +166,17 @@ void tst_connection::lostConnectionIsReportedAndReconnected() {
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Nach der Pause"));
 }
 
-void tst_connection::changeWhoseAnswerMayBeLostIsNotSentAgain_data() {
+void tst_connection::changeWhoseAnswerIsLostIsSettledByReading_data() {
     QTest::addColumn<QString>("change");
     QTest::newRow("new record") << "new";
     QTest::newRow("edit") << "edit";
 }
 
 // A change sent as one statement is its own commit: when the connection dies without a word from the
-// server (its process killed, as in a crash or a lost link), it may have been stored, so it is reported
-// and never sent again by itself, even though the server is back by then. The user's next try is
-// stored once.
-void tst_connection::changeWhoseAnswerMayBeLostIsNotSentAgain() {
+// server (its process killed, as in a crash or a lost link), it may have been stored. Once the server is
+// back the record is read: it still holds what the window read, so the change is sent once more, and
+// the user hears nothing.
+void tst_connection::changeWhoseAnswerIsLostIsSettledByReading() {
     QFETCH(QString, change);
     if (m_engine != QLatin1String("postgresql"))
         QSKIP("a change that is one statement of its own: PostgreSQL");
@@ -204,9 +205,6 @@ void tst_connection::changeWhoseAnswerMayBeLostIsNotSentAgain() {
         }
         return set.write({{0, QStringLiteral("Einmal gespeichert")}});
     };
-    const auto lost = save();
-    QVERIFY(lost);
-    QCOMPARE(lost->kind, Kind::ConnectionLost);
     const auto stored = save();
     QVERIFY2(!stored, stored ? qPrintable(stored->message) : "");
     m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
