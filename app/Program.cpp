@@ -6,6 +6,7 @@
 #include "cli/TerminalText.h"
 #include "records/Database.h"
 #include "ui/Application.h"
+#include "ui/UpgradeNote.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -71,6 +72,17 @@ std::unique_ptr<QCoreApplication> commandApplication(int& argc, char** argv, con
     return app;
 }
 
+// A log from an earlier version gets what it lacks on its first opening, which may take a while.
+QString upgradeLine(const records::UpgradeStep& step) {
+    if (step.done >= step.steps)
+        return QStringLiteral("Das Fahrtenbuch ist eingerichtet.");
+    return QStringLiteral("Das Fahrtenbuch wird einmalig für diese Programmversion eingerichtet: Schritt %1 von %2, "
+                          "%3 wird angelegt …")
+        .arg(step.done + 1)
+        .arg(step.steps)
+        .arg(step.what);
+}
+
 // Every argument is read before the log is opened: a usage error or --help leaves no file behind.
 int runCommand(int argc, char** argv, cli::Command& command, const QStringList& arguments) {
     const cli::Command::Parsed parsed = command.parse(arguments);
@@ -90,6 +102,7 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     const bool newFile = !records::Database::isServerLocation(where) && !QFileInfo::exists(where);
     records::OpenOptions options;
     options.readOnly = command.onlyReads(); // reading never writes, not even a new file or a journal mode
+    options.onUpgrade = [&err](const records::UpgradeStep& step) { err << upgradeLine(step) << Qt::endl; };
     records::Database db = records::Database::open(where, options);
     if (!db.isOpen()) {
         err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
@@ -218,7 +231,10 @@ int runWindow(int argc, char** argv, const WindowRequest& request) {
     const QString location = request.database.isEmpty() ? records::Database::defaultLocation() : request.database;
     prepareWindow(app, location);
 
-    records::Database db = records::Database::open(location);
+    ui::UpgradeNote note;
+    records::OpenOptions options;
+    options.onUpgrade = [&note](const records::UpgradeStep& step) { note.show(step.done, step.steps, step.what); };
+    records::Database db = records::Database::open(location, options);
     frm_Kfz_Nutzung window(db);
     if (request.exitAfterPaint) {
         QObject::connect(

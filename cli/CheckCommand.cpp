@@ -6,6 +6,7 @@
 #include "cli/TerminalText.h"
 
 #include "records/SystemError.h"
+#include "records/Vehicles.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -19,6 +20,18 @@ namespace cli {
 namespace {
 
 const QString csvOption = QStringLiteral("csv");
+
+// The unique key on the registration is added once no entry is left twice: the README says how.
+QString duplicateLine(const records::Vehicles::Duplicate& duplicate) {
+    QStringList ids;
+    for (const qint64 id : duplicate.ids)
+        ids << QString::number(id);
+    return QStringLiteral("Fahrzeugliste: „%1“ steht %2-mal darin (Firmenfahrzeuge.id %3); bitte bis auf einen "
+                          "Eintrag löschen.")
+        .arg(TerminalText::line(duplicate.registration))
+        .arg(duplicate.ids.size())
+        .arg(ids.join(QStringLiteral(", ")));
+}
 
 QString summary(qint64 checked, qint64 found) {
     if (found == 0)
@@ -85,7 +98,14 @@ int CheckCommand::execute(Context& context) {
         return 2;
     }
     auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
+    const auto duplicates = records::Vehicles::duplicates(context.db);
+    if (const auto* error = std::get_if<records::StoreError>(&duplicates)) {
+        context.err << error->message << Qt::endl;
+        return 2;
+    }
     noteNothingFound(context, filter, checker.checked());
+    for (const records::Vehicles::Duplicate& duplicate : std::get<QList<records::Vehicles::Duplicate>>(duplicates))
+        context.out << duplicateLine(duplicate) << '\n';
     std::optional<FindingsCsv> csv;
     if (!m_csv.isEmpty())
         csv.emplace(m_csv);
@@ -108,7 +128,7 @@ int CheckCommand::execute(Context& context) {
         }
     }
     context.out << summary(checker.checked(), found) << Qt::endl;
-    return found == 0 ? 0 : 1;
+    return found == 0 && std::get<QList<records::Vehicles::Duplicate>>(duplicates).isEmpty() ? 0 : 1;
 }
 
 QString findingLine(qint64 id, const records::Plausibility::Finding& finding) {

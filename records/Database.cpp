@@ -22,30 +22,6 @@ QString nextConnectionName() {
     return QStringLiteral("kfz-%1").arg(++counter);
 }
 
-StoreError refusedOpen(const QString& where, const QString& reason) {
-    return {StoreError::Kind::Open,
-            QStringLiteral("Die Datenbank „%1“ kann nicht geöffnet werden.\n%2").arg(where, reason)};
-}
-
-QString createStatement(const TableSpec& table, const Dialect& dialect) {
-    QStringList columns{dialect.keyDefinition(table.key)};
-    if (!table.owner.isEmpty())
-        columns << table.owner + QLatin1Char(' ') + dialect.keyType() + QStringLiteral(" NOT NULL");
-    for (const Column& column : table.columns)
-        columns << column.name + QLatin1Char(' ') + dialect.columnType(column.type) +
-                       (column.required ? QStringLiteral(" NOT NULL") : QString());
-    QString sql =
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table.name, columns.join(QStringLiteral(", ")));
-    if (const QString options = dialect.tableOptions(); !options.isEmpty())
-        sql += QLatin1Char(' ') + options;
-    return sql;
-}
-
-// The history is read by record id: a record's history, and the highest id a new record must pass.
-QString ownerIndexStatement(const TableSpec& table) {
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2 ON %1 (%2)").arg(table.name, table.owner);
-}
-
 bool contains(const QStringList& tables, const QString& name) {
     return tables.contains(name, Qt::CaseInsensitive);
 }
@@ -152,36 +128,14 @@ MaybeError Database::connect(const QString& location) {
     return std::nullopt;
 }
 
-// What the database holds, read before anything in it is created or changed.
-struct Database::Catalog {
-    QStringList tables;
-    // Known only where the dialect tells all in one statement (Dialect::describeSchema): each table's
-    // columns by its name in lower case, and the indexes.
-    bool described = false;
-    QHash<QString, QStringList> columns;
-    QStringList indexes;
-};
-
-namespace {
-
-QList<const TableSpec*> ourTables() {
-    return {&usageTable(), &vehicleTable(), &historyTable()};
+StoreError Database::refusedOpen(const QString& where, const QString& reason) {
+    return {StoreError::Kind::Open,
+            QStringLiteral("Die Datenbank „%1“ kann nicht geöffnet werden.\n%2").arg(where, reason)};
 }
-
-QStringList columnsOf(const TableSpec& table) {
-    QStringList columns{table.key};
-    if (!table.owner.isEmpty())
-        columns << table.owner;
-    for (const Column& column : table.columns)
-        columns << column.name;
-    return columns;
-}
-
-} // namespace
 
 MaybeError Database::readCatalog(Catalog* catalog) {
     QStringList names;
-    for (const TableSpec* table : ourTables())
+    for (const TableSpec* table : logTables())
         names << table->name;
     if (const QString statement = m_dialect->describeSchema(names); !statement.isEmpty())
         return describe(statement, catalog);
@@ -203,6 +157,7 @@ MaybeError Database::describe(const QString& statement, Catalog* catalog) {
         return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
     }
     catalog->described = true;
+    catalog->indexesKnown = true;
     while (query.next()) {
         const QString kind = query.value(0).toString().toLower();
         const QString table = query.value(1).toString();
@@ -218,7 +173,7 @@ MaybeError Database::describe(const QString& statement, Catalog* catalog) {
 
 // Every table of ours the database has, with every column, before anything in it is created or changed.
 MaybeError Database::checkColumns(const Catalog& catalog) {
-    for (const TableSpec* table : ourTables()) {
+    for (const TableSpec* table : logTables()) {
         if (!contains(catalog.tables, table->name))
             continue; // the history, which a log from before it lacks
         if (!catalog.described) {
@@ -228,7 +183,7 @@ MaybeError Database::checkColumns(const Catalog& catalog) {
         }
         const QStringList present = catalog.columns.value(table->name.toLower());
         QStringList missing;
-        for (const QString& column : columnsOf(*table)) {
+        for (const QString& column : table->allColumns()) {
             if (!contains(present, column))
                 missing << column;
         }
@@ -242,7 +197,7 @@ MaybeError Database::checkColumns(const Catalog& catalog) {
 MaybeError Database::probeColumns(const TableSpec& table) {
     QSqlQuery probe(connection());
     if (probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0")
-                       .arg(columnsOf(table).join(QStringLiteral(", ")), table.name)))
+                       .arg(table.allColumns().join(QStringLiteral(", ")), table.name)))
         return std::nullopt;
     // A table another session holds locked is no table without columns.
     StoreError engine = engineError(probe.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
@@ -250,86 +205,6 @@ MaybeError Database::probeColumns(const TableSpec& table) {
         return engine;
     return refusedOpen(m_displayName, QStringLiteral("Der Tabelle %1 fehlen Spalten dieses Programms:\n%2")
                                           .arg(table.name, probe.lastError().text()));
-}
-
-MaybeError Database::prepareSchema() {
-    Catalog catalog;
-    if (auto error = readCatalog(&catalog))
-        return error;
-
-    if (catalog.tables.isEmpty() && !m_options.readOnly) {
-        // "IF NOT EXISTS": two desks may open a new log at the same moment.
-        QStringList statements{createStatement(usageTable(), *m_dialect), createStatement(vehicleTable(), *m_dialect),
-                               createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())};
-        for (const IndexSpec& index : usageIndexes()) {
-            if (index.fits(*m_dialect))
-                statements << index.createStatement(*m_dialect);
-        }
-        if (auto error = runInTransaction(statements))
-            return error;
-        catalog = Catalog{};
-        for (const TableSpec* table : ourTables()) {
-            catalog.tables << table->name;
-            catalog.columns[table->name.toLower()] = columnsOf(*table);
-        }
-        for (const IndexSpec& index : usageIndexes())
-            catalog.indexes << index.name;
-        catalog.described = true; // as just created
-    }
-    if (!contains(catalog.tables, usageTable().name) || !contains(catalog.tables, vehicleTable().name))
-        return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
-                                                         "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
-    if (auto error = checkColumns(catalog))
-        return error;
-    m_hasHistory = contains(catalog.tables, historyTable().name);
-    if (m_options.readOnly)
-        return std::nullopt; // nothing created, no journal mode switched
-
-    if (!m_hasHistory) {
-        // A log of ours from before the history existed gets it now. Where the file cannot be changed
-        // the log can still be read; writing is refused then, as no change may go without its entry.
-        m_hasHistory =
-            !runInTransaction({createStatement(historyTable(), *m_dialect), ownerIndexStatement(historyTable())});
-    }
-    addMissingIndexes(catalog);
-    QSqlDatabase db = connection();
-    m_dialect->afterSchema(db);
-    return std::nullopt;
-}
-
-// A log of ours from before an index existed gets it now; where the file cannot be changed the log is read
-// without it, only more slowly.
-void Database::addMissingIndexes(const Catalog& catalog) {
-    QStringList present = catalog.indexes;
-    if (!catalog.described) {
-        QSqlQuery query(connection());
-        if (!query.exec(m_dialect->listIndexes()))
-            return;
-        while (query.next())
-            present << query.value(0).toString();
-    }
-    QStringList missing;
-    for (const IndexSpec& index : usageIndexes()) {
-        if (index.fits(*m_dialect) && !contains(present, index.name))
-            missing << index.createStatement(*m_dialect);
-    }
-    if (!missing.isEmpty())
-        runInTransaction(missing);
-}
-
-MaybeError Database::runInTransaction(const QStringList& statements) {
-    const QString action = QStringLiteral("Das Anlegen der Tabellen");
-    Transaction transaction(*this, action);
-    if (const auto& error = transaction.beginError())
-        return refusedOpen(m_displayName, error->message);
-    for (const QString& statement : statements) {
-        QSqlQuery query(connection());
-        if (!query.exec(statement))
-            return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
-    }
-    if (auto error = transaction.commit())
-        return refusedOpen(m_displayName, error->message);
-    return std::nullopt;
 }
 
 Database::WriteStatements& Database::writeStatements() {

@@ -4,12 +4,14 @@
 #include "records/Schema.h"
 #include "records/StoreError.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,11 +19,24 @@ namespace records {
 
 class Transaction;
 
+// How far opening has come in adding the tables and indexes a log from an earlier version of the
+// program lacks: step `done` of `steps` begins (`done` == `steps`: all is done); `what` names it in German.
+struct UpgradeStep {
+    int done = 0;
+    int steps = 0;
+    QString what;
+};
+
 struct OpenOptions {
     // How long a write waits for another program's lock before it is refused.
     std::chrono::milliseconds lockWait{5000};
+    // How long opening waits, beyond the lock wait, for another program that makes or changes the
+    // log's tables: adding the indexes to a log of a million records takes seconds.
+    std::chrono::milliseconds schemaWait{60000};
     // Only reads: the log is opened read-only, must exist, and nothing in it is created or changed.
     bool readOnly = false;
+    // Told each step when opening adds tables or indexes to a log that already has its records.
+    std::function<void(const UpgradeStep&)> onUpgrade = {};
 };
 
 // One named connection to a log: a SQLite file, or a database on a PostgreSQL or MariaDB server. Opening
@@ -76,16 +91,31 @@ private:
     void rollbackWrite();
     WriteStatements& writeStatements();
 
-    struct Catalog;
+    // What the database holds, read before anything in it is created or changed.
+    struct Catalog {
+        QStringList tables;
+        // Known only where the dialect tells all in one statement (Dialect::describeSchema): each table's
+        // columns by its name in lower case.
+        bool described = false;
+        QHash<QString, QStringList> columns;
+        bool indexesKnown = false; // with describeSchema, or once listIndexes has been read
+        QStringList indexes;
+    };
+    struct SchemaStep;
 
+    static StoreError refusedOpen(const QString& where, const QString& reason);
     MaybeError connect(const QString& location);
-    MaybeError prepareSchema();
     MaybeError readCatalog(Catalog* catalog);
     MaybeError describe(const QString& statement, Catalog* catalog);
     MaybeError checkColumns(const Catalog& catalog);
     MaybeError probeColumns(const TableSpec& table);
-    MaybeError runInTransaction(const QStringList& statements);
-    void addMissingIndexes(const Catalog& catalog);
+    // In SchemaUpgrade.cpp: creating and upgrading the tables.
+    MaybeError prepareSchema();
+    MaybeError readIndexes(Catalog* catalog);
+    QList<SchemaStep> missingSteps(const Catalog& catalog);
+    MaybeError makeSchema(Catalog* catalog);
+    MaybeError lockedMakeSchema(Catalog* catalog);
+    StoreError schemaBusy() const;
     void release();
     QString withoutSecret(QString text) const;
 

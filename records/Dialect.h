@@ -140,6 +140,22 @@ public:
     virtual QString beginWrite() const { return {}; }
 
     virtual Refusal classify(const QSqlError& error, const QSqlDatabase& db) const = 0;
+    // True when `error` refuses a row because another row has the same value in a unique key.
+    virtual bool isDuplicateKey(const QSqlError& error) const = 0;
+
+    // Desks that open a log at the same moment make or change its tables one after the other, each in a
+    // transaction of its own. Set before that transaction begins, and back to the lock wait after it:
+    // how long the connection waits for a lock, where the start of a write transaction waits by a
+    // setting of the connection.
+    virtual void setWriteWait(QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/) const {}
+    // Run first in that transaction: waits at most `wait` for another desk that makes or changes the
+    // tables. False when the lock was not granted, with the engine's error where it gave one.
+    [[nodiscard]] virtual bool lockSchema(QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/,
+                                          QSqlError* /*error*/) const {
+        return true;
+    }
+    // Run once that transaction has ended, committed or not.
+    virtual void unlockSchema(QSqlDatabase& /*db*/) const {}
 
     // The statement that writes a consistent copy of the log to the file bound as :file, or empty where
     // the engine's own tool does that; backupHint() then says how, in German.

@@ -153,6 +153,37 @@ Refusal MariaDbDialect::classify(const QSqlError& error, const QSqlDatabase& /*d
     return Refusal::Other;
 }
 
+bool MariaDbDialect::isDuplicateKey(const QSqlError& error) const {
+    // 1062: a duplicate entry; 1586: the same, naming the key.
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("1062") || code == QLatin1String("1586");
+}
+
+namespace {
+
+// A lock name is the server's, not the database's: the database's name is part of it. A digest keeps
+// it short, whatever the database is called.
+const QString schemaLockName = QStringLiteral("SHA1(CONCAT('kfz-nutzung schema ', DATABASE()))");
+
+} // namespace
+
+// MariaDB commits each CREATE at once, so no transaction can hold the others back: a named lock of the
+// session does, which its end releases, also a connection's loss.
+bool MariaDbDialect::lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const {
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT GET_LOCK(%1, ?)").arg(schemaLockName));
+    lock.addBindValue(std::max<qint64>(1, (wait.count() + 999) / 1000));
+    if (!lock.exec() || !lock.next()) {
+        *error = lock.lastError();
+        return false;
+    }
+    return lock.value(0).toInt() == 1; // 0: not granted in time
+}
+
+void MariaDbDialect::unlockSchema(QSqlDatabase& db) const {
+    QSqlQuery(QStringLiteral("SELECT RELEASE_LOCK(%1)").arg(schemaLockName), db);
+}
+
 // `displayName` and `file` come quoted for the shell.
 QString MariaDbDialect::backupHint(const QString& displayName, const QString& file) const {
     return QStringLiteral("Ein Fahrtenbuch auf einem MariaDB-Server sichert das Programm nicht selbst; das macht "

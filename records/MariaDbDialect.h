@@ -31,6 +31,9 @@ public:
     QString currentUser() const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
+    bool isDuplicateKey(const QSqlError& error) const override;
+    bool lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const override;
+    void unlockSchema(QSqlDatabase& db) const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

@@ -167,6 +167,29 @@ Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db
     return Refusal::Other;
 }
 
+bool PostgresDialect::isDuplicateKey(const QSqlError& error) const {
+    return error.nativeErrorCode() == QLatin1String("23505"); // unique_violation
+}
+
+// A lock of the transaction on a number of the program's own, in the database connected to: the
+// transaction's end releases it, also a connection's loss. Its wait is the transaction's own.
+bool PostgresDialect::lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const {
+    constexpr qint64 schemaLockKey = 0x6b667a5363686d61; // "kfzSchma"
+    QSqlQuery timeout(db);
+    timeout.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, true)"));
+    timeout.addBindValue(QString::number(wait.count()));
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    lock.addBindValue(schemaLockKey);
+    for (QSqlQuery* query : {&timeout, &lock}) {
+        if (!query->exec()) {
+            *error = query->lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
 QString PostgresDialect::backupHint(const QString& displayName, const QString& file) const {
     return QStringLiteral("Ein Fahrtenbuch auf einem PostgreSQL-Server sichert das Programm nicht selbst; "
                           "das macht pg_dump, auch während gearbeitet wird:\n"

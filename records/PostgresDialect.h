@@ -31,6 +31,8 @@ public:
     bool lostBeforeCommit(const QSqlError& error) const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
+    bool isDuplicateKey(const QSqlError& error) const override;
+    bool lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

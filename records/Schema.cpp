@@ -13,6 +13,15 @@ QString TableSpec::columnList() const {
     return names.join(QStringLiteral(", "));
 }
 
+QStringList TableSpec::allColumns() const {
+    QStringList names{key};
+    if (!owner.isEmpty())
+        names << owner;
+    for (const Column& column : columns)
+        names << column.name;
+    return names;
+}
+
 namespace {
 
 const Column* findColumn(const QString& table, const QString& name) {
@@ -38,8 +47,8 @@ QString IndexSpec::createStatement(const Dialect& dialect) const {
         else
             parts << (column ? dialect.indexedColumn(*column) : name);
     }
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-        .arg(name, table, parts.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+        .arg(unique ? QStringLiteral("UNIQUE ") : QString(), name, table, parts.join(QStringLiteral(", ")));
 }
 
 bool IndexSpec::fits(const Dialect& dialect) const {
@@ -99,6 +108,26 @@ const TableSpec& historyTable() {
         return history;
     }();
     return table;
+}
+
+QList<const TableSpec*> logTables() {
+    return {&usageTable(), &vehicleTable(), &historyTable()};
+}
+
+const IndexSpec& historyIndex() {
+    static const IndexSpec index{
+        QStringLiteral("kfz_Nutzung_Historie_id"), historyTable().name, {historyTable().owner}};
+    return index;
+}
+
+const IndexSpec& registrationKey() {
+    static const IndexSpec index{QStringLiteral("Firmenfahrzeuge_Kennzeichen"),
+                                 vehicleTable().name,
+                                 {QStringLiteral("Kennzeichen")},
+                                 false,
+                                 false,
+                                 true};
+    return index;
 }
 
 } // namespace records

@@ -24,7 +24,8 @@ struct TableSpec {
     // A second, required integer column before the others: the key of the record a row belongs to.
     QString owner = {};
 
-    QString columnList() const; // "a, b, c"
+    QString columnList() const;     // "a, b, c"
+    QStringList allColumns() const; // the key, the owner and the columns
 };
 
 struct IndexSpec {
@@ -36,6 +37,8 @@ struct IndexSpec {
     bool comparableDates = false;
     // A key that is an expression, such as "(Nutzung_Beginn IS NULL)", which not every engine can index.
     bool expressions = false;
+    // No two rows with the same key (NULL apart).
+    bool unique = false;
 
     // Whether the engine of `dialect` can build this index.
     bool fits(const Dialect& dialect) const;
@@ -51,6 +54,12 @@ const QList<IndexSpec>& usageIndexes();
 // Every earlier version of a usage record: the record's id and columns, the kind of change, its time and
 // the user who made it.
 const TableSpec& historyTable();
+// The three tables of a log.
+QList<const TableSpec*> logTables();
+// The history by record id: a record's history, and the highest id a new record must pass.
+const IndexSpec& historyIndex();
+// No registration twice in the vehicle list, whoever adds it, even two desks at the same moment.
+const IndexSpec& registrationKey();
 
 namespace usage {
 enum ColumnIndex { Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, ColumnCount };

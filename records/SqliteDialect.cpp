@@ -200,6 +200,18 @@ Refusal SqliteDialect::classify(const QSqlError& error, const QSqlDatabase& /*db
     return Refusal::Other;
 }
 
+// 2067: a UNIQUE constraint, 1555: a PRIMARY KEY, both extended codes of SQLITE_CONSTRAINT (19).
+bool SqliteDialect::isDuplicateKey(const QSqlError& error) const {
+    const int code = error.nativeErrorCode().toInt();
+    return code == 2067 || code == 1555 || ((code & 0xff) == 19 && error.text().contains(QLatin1String("UNIQUE")));
+}
+
+// The transaction that makes the tables starts with BEGIN IMMEDIATE, which waits for the write lock as
+// long as the busy timeout says.
+void SqliteDialect::setWriteWait(QSqlDatabase& db, std::chrono::milliseconds wait) const {
+    QSqlQuery(QStringLiteral("PRAGMA busy_timeout = %1").arg(wait.count()), db);
+}
+
 // VACUUM INTO reads the log in one read transaction: a snapshot, whatever other desks commit meanwhile.
 QString SqliteDialect::backupStatement() const {
     return QStringLiteral("VACUUM INTO :file");

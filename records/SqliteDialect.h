@@ -32,6 +32,8 @@ public:
     QString beginWrite() const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
+    bool isDuplicateKey(const QSqlError& error) const override;
+    void setWriteWait(QSqlDatabase& db, std::chrono::milliseconds wait) const override;
     QString backupStatement() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };

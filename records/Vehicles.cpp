@@ -2,6 +2,7 @@
 
 #include "records/Transaction.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -42,6 +43,16 @@ bool isInvisible(char32_t c) {
     default:
         return false;
     }
+}
+
+StoreError alreadyListed(const QString& registration) {
+    return {StoreError::Kind::Conflict,
+            QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(registration)};
+}
+
+StoreError notListed(const QString& registration) {
+    return {StoreError::Kind::Gone,
+            QStringLiteral("Das Fahrzeug „%1“ ist nicht in der Fahrzeugliste.").arg(registration.trimmed())};
 }
 
 StoreError refusedRegistration(const QString& reason) {
@@ -85,6 +96,27 @@ std::variant<QStringList, StoreError> registrations(Database& db) {
     return list;
 }
 
+std::variant<QList<Duplicate>, StoreError> duplicates(Database& db) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, Kennzeichen FROM Firmenfahrzeuge WHERE Kennzeichen IS NOT NULL "
+                                   "ORDER BY Kennzeichen, id")))
+        return db.engineError(query.lastError(), QStringLiteral("Das Lesen der Fahrzeugliste"));
+    QHash<QString, qsizetype> byKey;
+    QList<Duplicate> all;
+    while (query.next()) {
+        const QString registration = query.value(1).toString();
+        const QString folded = key(registration);
+        if (!byKey.contains(folded)) {
+            byKey.insert(folded, all.size());
+            all << Duplicate{registration, {}};
+        }
+        all[byKey.value(folded)].ids << query.value(0).toLongLong();
+    }
+    all.removeIf([](const Duplicate& entry) { return entry.ids.size() < 2; });
+    return all;
+}
+
 QString key(const QString& registration) {
     return registration.trimmed().toCaseFolded();
 }
@@ -100,14 +132,17 @@ MaybeError add(Database& db, const QString& registration) {
     if (auto* error = std::get_if<StoreError>(&found))
         return *error;
     if (const auto& same = std::get<QList<Vehicle>>(found); !same.isEmpty())
-        return StoreError{
-            StoreError::Kind::Conflict,
-            QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(same.first().registration)};
+        return alreadyListed(same.first().registration);
+    // The unique key decides between two desks adding the same registration at the same moment: the one
+    // whose row comes second is refused, on every engine.
     QSqlQuery insert(db.connection());
     insert.prepare(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"));
     insert.addBindValue(trimmed);
-    if (!insert.exec())
+    if (!insert.exec()) {
+        if (db.dialect().isDuplicateKey(insert.lastError()))
+            return alreadyListed(trimmed);
         return db.engineError(insert.lastError(), adding);
+    }
     return transaction.commit();
 }
 
@@ -120,16 +155,19 @@ MaybeError remove(Database& db, const QString& registration) {
         return *error;
     const auto& same = std::get<QList<Vehicle>>(found);
     if (same.isEmpty())
-        return StoreError{
-            StoreError::Kind::Gone,
-            QStringLiteral("Das Fahrzeug „%1“ ist nicht in der Fahrzeugliste.").arg(registration.trimmed())};
+        return notListed(registration);
     QSqlQuery erase(db.connection());
     erase.prepare(QStringLiteral("DELETE FROM Firmenfahrzeuge WHERE id = ?"));
+    // Another desk may have removed it between the read and the delete: only a row deleted here counts.
+    int deleted = 0;
     for (const Vehicle& vehicle : same) {
         erase.bindValue(0, vehicle.id);
         if (!erase.exec())
             return db.engineError(erase.lastError(), removing);
+        deleted += erase.numRowsAffected();
     }
+    if (deleted == 0)
+        return notListed(registration);
     return transaction.commit();
 }
 

@@ -173,7 +173,7 @@ void tst_readonly::oddLogsAreNotChangedByReading_data() {
     QTest::addColumn<QString>("part"); // of stdout, or of stderr when refused
     QTest::newRow("without the history") << "DROP TABLE kfz_Nutzung_Historie" << 0 << "B-KF 123";
     QTest::newRow("with a foreign table") << "CREATE TABLE Fremd (x)" << 0 << "B-KF 123";
-    QTest::newRow("lacking a column") << "ALTER TABLE Firmenfahrzeuge DROP COLUMN Kennzeichen" << 1 << "fehlen Spalten";
+    QTest::newRow("lacking a column") << "ALTER TABLE kfz_Nutzung DROP COLUMN km" << 1 << "fehlen Spalten";
 }
 
 void tst_readonly::oddLogsAreNotChangedByReading() {
