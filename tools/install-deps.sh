@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools
     postgresql libqt6sql6-mysql mariadb-server
     libbenchmark-dev poppler-utils fonts-dejavu-core python3
-    clang-format tzdata appstream groff-base dpkg-dev file
+    clang-format tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian
 )
 
 missing=()
