@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 namespace ui {
 class NavigationBar;
@@ -12,7 +13,8 @@ class TextField;
 } // namespace ui
 
 // A data source of the window: a record set over one table, the navigation bar that moves it, and the
-// text fields bound to its columns.
+// text fields bound to its columns. The bar tells screen readers where it stands ("Datensatz 3 von
+// 120"): the records are counted once, and the count follows the window's own changes from then on.
 class DataControl {
 public:
     DataControl(ui::NavigationBar* bar, const records::TableSpec& table);
@@ -38,20 +40,44 @@ public:
     [[nodiscard]] records::MaybeError Delete();
     records::MaybeError MoveLast();
 
+    // For tests only: where counting stops (100,000 records), so that a short log can be "mindestens".
+    static void setCountBoundForTests(qint64 bound) { s_countBound = bound; }
+
 private:
     struct Binding {
         ui::TextField* field;
         int column;
     };
+    enum class Step { First, Previous, Next, Last, Again };
+    // Where the current record stands; nothing where that is not known.
+    struct Place {
+        std::optional<qint64> position; // from 1
+        std::optional<qint64> count;
+        bool countIsBound = false; // the log holds at least `count` records, perhaps more
+        bool last = false;         // the last record, where the position is not known
+    };
 
     QList<records::FieldEdit> changedFields() const;
     records::MaybeError shown(records::MaybeError result);
-    void move(records::MaybeError (records::RecordSet::*step)());
+    void move(Step step);
+    records::MaybeError moveBy(Step step);
+    void ensureCounted();
+    void follow(Step step, std::optional<qint64> idBefore);
+    void followPosition(Step step, bool moved, bool fromNone);
+    void changeCount(qint64 by);
+    void followNewRecord();
+    void showPlace();
+    QString placeText();
     void fillFields();
 
     ui::NavigationBar* m_bar;
     records::RecordSet m_recordSet;
+    records::Database* m_db = nullptr;
     QList<Binding> m_bindings;
     std::function<void(const records::StoreError&)> m_onError;
     bool m_shownAsStored = false; // the last step was Update(), which left the record as stored current
+    Place m_place;
+    bool m_counted = false;
+
+    static inline qint64 s_countBound = 100'000;
 };

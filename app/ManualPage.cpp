@@ -97,7 +97,9 @@ QString manualPage(QDate date) {
     page += QStringLiteral(
         ".SH TASTEN IM FENSTER\n"
         "Beim Blättern wechseln \\fBBild ab\\fR und \\fBBild auf\\fR zum nächsten und vorigen Datensatz, "
-        "\\fBStrg+Pos1\\fR und \\fBStrg+Ende\\fR zum ersten und letzten, wo immer im Fenster der Fokus steht.\n"
+        "\\fBStrg+Pos1\\fR und \\fBStrg+Ende\\fR zum ersten und letzten, wo immer im Fenster der Fokus steht. "
+        "Die \\fBEingabetaste\\fR drückt, wie die Leertaste, die Schaltfläche, auf der der Fokus steht; in einer "
+        "Meldung wählt sie die hervorgehobene Antwort.\n"
         ".SH EIN NEUES FAHRTENBUCH\n"
         "Ein neues Fahrtenbuch hat noch keine Fahrzeuge in der Kennzeichen\\-Auswahl. Jedes Fahrzeug nimmt\n"
         ".B kfz\\-nutzung vehicles add\n"

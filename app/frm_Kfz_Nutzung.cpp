@@ -2,6 +2,7 @@
 
 #include "records/Database.h"
 #include "records/Vehicles.h"
+#include "ui/Accessibility.h"
 #include "ui/Application.h"
 #include "ui/CommandButton.h"
 #include "ui/DataCombo.h"
@@ -63,12 +64,14 @@ frm_Kfz_Nutzung::frm_Kfz_Nutzung(records::Database& db, QWidget* parent)
     , DBC_kfz(new ui::DataCombo(this))
     , data_Kfz_Nutzung(bar(this, 3360), records::usageTable())
     , Data_kfz(bar(this, 4560), records::vehicleTable()) {
+    setWindowIcon(ui::programIcon());
     resize(ui::fromTwips(8385), ui::fromTwips(4965));
     // The controls keep their places at any size, so a smaller window would cut them off.
     setMinimumSize(size());
     DBC_kfz->setGeometry(twipsRect(3000, 4080, 3015, 315));
     DBC_kfz->setListFont(ui::windowFont(12));
     data_Kfz_Nutzung.bar()->enableKeys();
+    ui::leaveOutOfAccessibility(Data_kfz.bar()); // never shown: nothing a screen reader could offer
 
     const QList<ui::TextField*> bound = fields();
     for (int column = 0; column < bound.size(); ++column)
@@ -131,8 +134,8 @@ void frm_Kfz_Nutzung::Form_Load() {
     DBC_kfz->hide();
 }
 
-// Screen readers name each field after its label; the picker has no label of its own and fills the
-// registration field, so it is named after that.
+// Screen readers name each field after its label, and tell how its text is written; the picker has no
+// label of its own and fills the registration field, so it is named after that.
 void frm_Kfz_Nutzung::nameFields() {
     const QList<QLabel*> labels{lbl_Mitarbeiter, lbl_Nutzung_Datum_Beginn, lbl_Nutzung_Datum_Ende, lbl_Kilometer,
                                 lbl_Kfz};
@@ -141,6 +144,9 @@ void frm_Kfz_Nutzung::nameFields() {
         labels[i]->setBuddy(bound[i]);
         bound[i]->setAccessibleName(labels[i]->text());
     }
+    txt_Nutzung_Datum_Beginn->setAccessibleDescription(QStringLiteral("TT.MM.JJJJ hh:mm"));
+    txt_Nutzung_Datum_Ende->setAccessibleDescription(QStringLiteral("TT.MM.JJJJ hh:mm"));
+    txt_Kilometer->setAccessibleDescription(QStringLiteral("Kilometer, z. B. 1234,5"));
     DBC_kfz->setAccessibleName(QStringLiteral("Kfz - Kennzeichen aus der Fahrzeugliste"));
 }
 

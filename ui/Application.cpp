@@ -1,9 +1,14 @@
 #include "ui/Application.h"
 
+#include "ui/Accessibility.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QStyleFactory>
+#include <QSvgRenderer>
 #include <QTranslator>
 
 namespace ui {
@@ -13,6 +18,23 @@ void setUpLook(QApplication& app) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The controls whose font the window does not set use the same family, so one font serves all.
     QApplication::setFont(windowFont(QApplication::font().pointSize()));
+    installAccessibility();
+}
+
+QIcon programIcon() {
+    QSvgRenderer drawing(QStringLiteral(":/kfz-nutzung.svg"));
+    QIcon icon;
+    if (!drawing.isValid())
+        return icon;
+    for (const int side : {16, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        drawing.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QFont windowFont(int pointSize, bool bold) {

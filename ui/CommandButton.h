@@ -7,7 +7,8 @@
 namespace ui {
 
 // A push button whose background colour can be set. A set colour is drawn as a flat fill of exactly that
-// colour, as the old graphical buttons were; the caption wraps onto a second line when it must.
+// colour, as the old graphical buttons were; the caption wraps onto a second line when it must. Enter
+// presses it while it has the focus, as Space does.
 class CommandButton : public QPushButton {
     Q_OBJECT
 public:
@@ -19,6 +20,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::optional<unsigned> m_backColor;

@@ -1,6 +1,7 @@
 #include "ui/MessageBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -19,6 +20,11 @@ int showRealBox(const MessageRequest& request) {
     box.setWindowTitle(request.title);
     box.setText(request.prompt);
     box.setIcon((request.buttons & vbCritical) ? QMessageBox::Critical : QMessageBox::NoIcon);
+    // The icon is a picture of its own for screen readers, which name it after this.
+    if (request.buttons & vbCritical) {
+        if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+            icon->setAccessibleName(QStringLiteral("Achtung"));
+    }
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     if (withCancel)

@@ -1,42 +1,35 @@
 #include "ui/NavigationBar.h"
 
+#include "ui/NavigationButton.h"
+
+#include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QShortcut>
-#include <QToolButton>
 
 namespace ui {
 
-namespace {
-
-QToolButton* makeButton(QWidget* parent, const QString& symbol, const QString& name, const QString& key) {
-    auto* button = new QToolButton(parent);
-    button->setText(symbol);
-    button->setToolTip(QStringLiteral("%1 (%2)").arg(name, key));
-    button->setAccessibleName(name);
-    button->setAutoRepeat(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-} // namespace
-
 NavigationBar::NavigationBar(QWidget* parent)
     : QWidget(parent)
-    , m_first(makeButton(this, QStringLiteral("|◀"), QStringLiteral("Erster Datensatz"), QStringLiteral("Strg+Pos1")))
-    , m_previous(
-          makeButton(this, QStringLiteral("◀"), QStringLiteral("Vorheriger Datensatz"), QStringLiteral("Bild auf")))
-    , m_next(makeButton(this, QStringLiteral("▶"), QStringLiteral("Nächster Datensatz"), QStringLiteral("Bild ab")))
-    , m_last(makeButton(this, QStringLiteral("▶|"), QStringLiteral("Letzter Datensatz"), QStringLiteral("Strg+Ende")))
+    , m_first(new NavigationButton(this, QStringLiteral("|◀"), QStringLiteral("Erster Datensatz"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_Home), QStringLiteral("Strg+Pos1")))
+    , m_previous(new NavigationButton(this, QStringLiteral("◀"), QStringLiteral("Vorheriger Datensatz"),
+                                      QKeySequence(Qt::Key_PageUp), QStringLiteral("Bild auf")))
+    , m_next(new NavigationButton(this, QStringLiteral("▶"), QStringLiteral("Nächster Datensatz"),
+                                  QKeySequence(Qt::Key_PageDown), QStringLiteral("Bild ab")))
+    , m_last(new NavigationButton(this, QStringLiteral("▶|"), QStringLiteral("Letzter Datensatz"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_End), QStringLiteral("Strg+Ende")))
     , m_caption(new QLabel(this)) {
+    setAccessibleName(QStringLiteral("Datensatznavigation"));
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setFrameShape(QFrame::StyledPanel);
     m_caption->setAutoFillBackground(true);
     m_caption->setBackgroundRole(QPalette::Base);
-    connect(m_first, &QToolButton::clicked, this, &NavigationBar::moveFirst);
-    connect(m_previous, &QToolButton::clicked, this, &NavigationBar::movePrevious);
-    connect(m_next, &QToolButton::clicked, this, &NavigationBar::moveNext);
-    connect(m_last, &QToolButton::clicked, this, &NavigationBar::moveLast);
+    connect(m_first, &NavigationButton::clicked, this, &NavigationBar::moveFirst);
+    connect(m_previous, &NavigationButton::clicked, this, &NavigationBar::movePrevious);
+    connect(m_next, &NavigationButton::clicked, this, &NavigationBar::moveNext);
+    connect(m_last, &NavigationButton::clicked, this, &NavigationBar::moveLast);
 }
 
 QString NavigationBar::caption() const {
@@ -45,15 +38,41 @@ QString NavigationBar::caption() const {
 
 void NavigationBar::setCaption(const QString& caption) {
     m_caption->setText(caption);
-    setAccessibleName(caption); // "Tabelle kfz_Nutzung": which table the bar moves through
     fitCaption();
 }
 
+void NavigationBar::positionChanged() {
+    m_endNote.clear();
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+QString NavigationBar::description() const {
+    const QString position = m_describe ? m_describe() : QString();
+    return m_endNote.isEmpty() ? position : QStringLiteral("%1. %2").arg(m_endNote, position);
+}
+
+// Screen readers read the changed description; a bridge that knows announcements (Qt 6.8 and later) gets
+// one besides, and the alert tells that this was no move.
+void NavigationBar::signalEnd(const QString& what) {
+    QApplication::beep();
+    m_endNote = what;
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(this, what);
+    QAccessible::updateAccessibility(&announcement);
+#endif
+    emit endSignalled();
+}
+
 void NavigationBar::enableKeys() {
-    addKey(QKeySequence(Qt::Key_PageDown), m_next);
-    addKey(QKeySequence(Qt::Key_PageUp), m_previous);
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_Home), m_first);
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_End), m_last);
+    addKey(m_next);
+    addKey(m_previous);
+    addKey(m_first);
+    addKey(m_last);
     // A text field claims Strg+Pos1 and Strg+Ende for its cursor before any shortcut sees them.
     for (QWidget* control : window()->findChildren<QWidget*>())
         control->installEventFilter(this);
@@ -70,12 +89,12 @@ bool NavigationBar::eventFilter(QObject* watched, QEvent* event) {
 
 // A shortcut of the bar itself is inactive while the bar is hidden, so a mode keeps the keys for its
 // own fields.
-void NavigationBar::addKey(const QKeySequence& key, QToolButton* button) {
-    m_keys << key[0];
-    auto* shortcut = new QShortcut(key, this);
+void NavigationBar::addKey(NavigationButton* button) {
+    m_keys << button->key()[0];
+    auto* shortcut = new QShortcut(button->key(), this);
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setAutoRepeat(true);
-    connect(shortcut, &QShortcut::activated, button, &QToolButton::click);
+    connect(shortcut, &QShortcut::activated, button, &NavigationButton::click);
 }
 
 void NavigationBar::resizeEvent(QResizeEvent*) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ui/NavigationButton.h"
+
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
-class QKeySequence;
-class QToolButton;
 
 namespace ui {
 
@@ -18,10 +20,18 @@ public:
     QString caption() const;
     void setCaption(const QString& caption);
 
-    QToolButton* firstButton() const { return m_first; }
-    QToolButton* previousButton() const { return m_previous; }
-    QToolButton* nextButton() const { return m_next; }
-    QToolButton* lastButton() const { return m_last; }
+    // Where the bar stands ("Datensatz 3 von 120"), for screen readers: the caption shows the table. The
+    // text is asked for only when a screen reader reads it; positionChanged() tells that it changed.
+    void setDescriber(std::function<QString()> describe) { m_describe = std::move(describe); }
+    void positionChanged();
+    QString description() const;
+    // A move past either end: a beep, and for screen readers `what` before the position.
+    void signalEnd(const QString& what);
+
+    NavigationButton* firstButton() const { return m_first; }
+    NavigationButton* previousButton() const { return m_previous; }
+    NavigationButton* nextButton() const { return m_next; }
+    NavigationButton* lastButton() const { return m_last; }
 
     // The keys of database forms move through the records from anywhere in the bar's window: Bild ab /
     // Bild auf the next / previous, Strg+Pos1 / Strg+Ende the first / last. They work only while the
@@ -33,6 +43,8 @@ signals:
     void movePrevious();
     void moveNext();
     void moveLast();
+    // Right after the signal of a move past either end.
+    void endSignalled();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -40,13 +52,15 @@ protected:
 
 private:
     void fitCaption();
-    void addKey(const QKeySequence& key, QToolButton* button);
+    void addKey(NavigationButton* button);
 
-    QToolButton* m_first;
-    QToolButton* m_previous;
-    QToolButton* m_next;
-    QToolButton* m_last;
+    NavigationButton* m_first;
+    NavigationButton* m_previous;
+    NavigationButton* m_next;
+    NavigationButton* m_last;
     QLabel* m_caption;
+    std::function<QString()> m_describe;
+    QString m_endNote; // what the last step past an end said, until the next step
     QList<QKeyCombination> m_keys;
 };
 

@@ -6,6 +6,7 @@
 #include "ui/TextField.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,11 +102,12 @@ void tst_toolkit::realMessageBox_data() {
     QTest::addColumn<bool>("critical");
     QTest::addColumn<bool>("pressCancel");
     QTest::addColumn<int>("answer");
-    QTest::newRow("OK only, no title") << 0 << "" << QStringList{"OK"} << false << false << 1;
+    QTest::addColumn<QString>("iconName"); // as screen readers read the box's picture
+    QTest::newRow("OK only, no title") << 0 << "" << QStringList{"OK"} << false << false << 1 << "";
     QTest::newRow("17, Cancel") << 17 << "Beendung des Edit-Modus" << QStringList{"OK", "Abbrechen"} << true << true
-                                << 2;
+                                << 2 << "Achtung";
     QTest::newRow("17, Return takes the default")
-        << 17 << "Löschen" << QStringList{"OK", "Abbrechen"} << true << false << 1;
+        << 17 << "Löschen" << QStringList{"OK", "Abbrechen"} << true << false << 1 << "Achtung";
 }
 
 void tst_toolkit::realMessageBox() {
@@ -115,8 +117,10 @@ void tst_toolkit::realMessageBox() {
     QFETCH(bool, critical);
     QFETCH(bool, pressCancel);
     QFETCH(int, answer);
+    QFETCH(QString, iconName);
 
     QStringList seenCaptions;
+    QString seenIconName;
     QString seenTitle;
     bool seenCritical = false;
     bool okIsDefault = false;
@@ -130,6 +134,11 @@ void tst_toolkit::realMessageBox() {
         seenCritical = box->icon() == QMessageBox::Critical;
         okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok);
         selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
+        const QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(box);
+        for (int i = 0; i < shown->childCount(); ++i) {
+            if (shown->child(i)->role() == QAccessible::Graphic)
+                seenIconName = shown->child(i)->text(QAccessible::Name);
+        }
         if (pressCancel)
             box->button(QMessageBox::Cancel)->click();
         else
@@ -143,6 +152,7 @@ void tst_toolkit::realMessageBox() {
     QCOMPARE(seenCritical, critical);
     QVERIFY(okIsDefault);
     QVERIFY(selectable);
+    QCOMPARE(seenIconName, iconName);
 }
 
 void tst_toolkit::textFieldFlag() {

@@ -38,6 +38,8 @@ private slots:
     void keysDoNothingInAMode_data();
     void keysDoNothingInAMode();
     void barButtonsNameTheirKeys();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void controlsHaveNames();
     void windowIsNeverSmallerThanItsLayout();
     void longTextIsShownAsToolTip();
@@ -151,7 +153,36 @@ void tst_usability::barButtonsNameTheirKeys() {
     QCOMPARE(bar->previousButton()->toolTip(), QStringLiteral("Vorheriger Datensatz (Bild auf)"));
     QCOMPARE(bar->nextButton()->toolTip(), QStringLiteral("Nächster Datensatz (Bild ab)"));
     QCOMPARE(bar->lastButton()->toolTip(), QStringLiteral("Letzter Datensatz (Strg+Ende)"));
-    QCOMPARE(bar->accessibleName(), QStringLiteral("Tabelle kfz_Nutzung"));
+    QCOMPARE(bar->accessibleName(), QStringLiteral("Datensatznavigation"));
+    QCOMPARE(bar->caption(), QStringLiteral("Tabelle kfz_Nutzung"));
+}
+
+void tst_usability::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Enter") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("the keypad's Enter") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier);
+}
+
+void tst_usability::enterPressesTheFocusedButton() {
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    w().cmd_neu->setFocus();
+    QTRY_VERIFY(w().cmd_neu->hasFocus());
+    QTest::keyClick(w().cmd_neu, key, modifiers);
+    QVERIFY(w().Neu_Modus);
+    QTRY_VERIFY(w().txt_Mitarbeiter->hasFocus());
+    QTest::keyClick(w().txt_Mitarbeiter, key, modifiers); // a field is no button
+    QVERIFY(w().Neu_Modus);
+    QVERIFY(m_boxes->shown().isEmpty());
+
+    m_boxes->expect(ui::vbCancel);
+    w().cmd_neu->setFocus();
+    QTRY_VERIFY(w().cmd_neu->hasFocus());
+    QTest::keyClick(w().cmd_neu, key, modifiers);
+    QVERIFY(!w().Neu_Modus);
+    QCOMPARE(m_boxes->shown().size(), 1);
+    QCOMPARE(m_log->count(), 3);
 }
 
 void tst_usability::controlsHaveNames() {

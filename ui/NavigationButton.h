@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QToolButton>
+
+namespace ui {
+
+// A button of the navigation bar, with the key that does what it does from anywhere in the window.
+// Screen readers learn that key as the button's key binding.
+class NavigationButton : public QToolButton {
+    Q_OBJECT
+public:
+    NavigationButton(QWidget* parent, const QString& symbol, const QString& name, const QKeySequence& key,
+                     const QString& keyName);
+
+    const QKeySequence& key() const { return m_key; }
+
+private:
+    QKeySequence m_key;
+};
+
+} // namespace ui
