@@ -2,6 +2,7 @@
 
 #include "cli/HistoryCommand.h"
 #include "cli/TerminalText.h"
+#include "records/History.h"
 #include "records/HistoryQuery.h"
 
 #include <QCommandLineParser>
@@ -31,8 +32,42 @@ QString RestoreCommand::take(const QCommandLineParser& parser) {
     return {};
 }
 
+namespace {
+
+records::StoreError unknownOutcome(const records::Database& db, qint64 id) {
+    return {records::StoreError::Kind::MaybeStored,
+            QStringLiteral("Ob der Datensatz Nr. %1 wiederhergestellt wurde, ist nicht bekannt: Die Verbindung zur "
+                           "Datenbank %2 ist unterbrochen, bevor ihre Antwort kam.\nBitte sehen Sie mit "
+                           "„kfz-nutzung history %1“ nach, sobald sie wieder steht.")
+                .arg(id)
+                .arg(db.displayName())};
+}
+
+// A restore whose answer was lost is settled by the record's history: its newest entry says it was
+// restored, or the restore is sent once more.
+records::MaybeError restored(records::Database& db, qint64 id) {
+    auto error = records::HistoryQuery::restore(db, id);
+    if (!error || error->kind != records::StoreError::Kind::ConnectionLost)
+        return error;
+    if (!db.reconnect())
+        return unknownOutcome(db, id);
+    const auto entries = records::HistoryQuery::entries(db, id);
+    const auto* list = std::get_if<QList<records::HistoryQuery::Entry>>(&entries);
+    if (!list)
+        return unknownOutcome(db, id);
+    if (!list->isEmpty() &&
+        list->first().change == records::History::changeName(records::History::Change::Wiederhergestellt))
+        return std::nullopt;
+    error = records::HistoryQuery::restore(db, id);
+    if (error && error->kind == records::StoreError::Kind::ConnectionLost)
+        return unknownOutcome(db, id);
+    return error;
+}
+
+} // namespace
+
 int RestoreCommand::execute(Context& context) {
-    if (const auto error = records::HistoryQuery::restore(context.db, m_id)) {
+    if (const auto error = restored(context.db, m_id)) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }

@@ -25,10 +25,46 @@ int list(Context& context) {
     return 0;
 }
 
+records::MaybeError send(records::Database& db, bool adding, const QString& registration) {
+    return adding ? records::Vehicles::add(db, registration) : records::Vehicles::remove(db, registration);
+}
+
+records::StoreError unknownOutcome(const records::Database& db, bool adding, const QString& registration) {
+    return {records::StoreError::Kind::MaybeStored,
+            QStringLiteral("Ob das Fahrzeug „%1“ %2 wurde, ist nicht bekannt: Die Verbindung zur Datenbank %3 ist "
+                           "unterbrochen, bevor ihre Antwort kam.\nBitte sehen Sie mit „kfz-nutzung vehicles list“ "
+                           "nach, sobald sie wieder steht.")
+                .arg(registration.trimmed(),
+                     adding ? QStringLiteral("in die Fahrzeugliste aufgenommen")
+                            : QStringLiteral("aus der Fahrzeugliste gestrichen"),
+                     db.displayName())};
+}
+
+// A change whose answer was lost is settled by reading the list: the vehicle is in it (or out of it) as
+// asked, or the change is sent once more. Only when the list cannot be read is the user left to look.
+records::MaybeError applied(records::Database& db, bool adding, const QString& registration) {
+    auto error = send(db, adding, registration);
+    if (!error || error->kind != records::StoreError::Kind::ConnectionLost)
+        return error;
+    if (!db.reconnect())
+        return unknownOutcome(db, adding, registration);
+    const auto list = records::Vehicles::registrations(db);
+    if (std::holds_alternative<records::StoreError>(list))
+        return unknownOutcome(db, adding, registration);
+    const QString wanted = records::Vehicles::key(registration);
+    bool listed = false;
+    for (const QString& present : std::get<QStringList>(list))
+        listed = listed || records::Vehicles::key(present) == wanted;
+    if (listed == adding)
+        return std::nullopt;
+    error = send(db, adding, registration);
+    if (error && error->kind == records::StoreError::Kind::ConnectionLost)
+        return unknownOutcome(db, adding, registration);
+    return error;
+}
+
 int change(Context& context, bool adding, const QString& registration) {
-    const auto error =
-        adding ? records::Vehicles::add(context.db, registration) : records::Vehicles::remove(context.db, registration);
-    if (error) {
+    if (const auto error = applied(context.db, adding, registration)) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 #include "records/RecordSet.h"
+#include "support/CuttingProxy.h"
 #include "support/LogFixture.h"
 #include "support/MariaDbServer.h"
 #include "support/PgServer.h"
@@ -9,6 +10,8 @@
 #include "ui/TextField.h"
 
 #include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <csignal>
 #include <functional>
@@ -34,6 +37,21 @@ struct Server {
     std::function<QString(const QString&)> uri;
 };
 
+// The server's Unix socket, and the same log's address through a proxy on `port`.
+std::pair<QString, QString> throughProxy(const QString& location, int port) {
+    const QUrl url(location);
+    const QUrlQuery query(url.query());
+    QUrl proxied = url;
+    proxied.setHost(QStringLiteral("127.0.0.1"));
+    proxied.setPort(port);
+    proxied.setQuery(QString());
+    if (url.scheme() == QLatin1String("mariadb"))
+        return {query.queryItemValue(QStringLiteral("socket")), proxied.toString()};
+    return {QStringLiteral("%1/.s.PGSQL.%2")
+                .arg(query.queryItemValue(QStringLiteral("host")), query.queryItemValue(QStringLiteral("port"))),
+            proxied.toString()};
+}
+
 template <typename Engine> Server serverOf(Engine* server) {
     return {[server] { return server->stop(); }, [server] { return server->start(); },
             [server](const QString& name) { return server->uri(name); }};
@@ -58,6 +76,8 @@ private slots:
     void newRecordCommittedBeforeConnectionDropsIsStoredOnce();
     void savedTextsStayWhenConnectionDropsAfterCommit_data();
     void savedTextsStayWhenConnectionDropsAfterCommit();
+    void answerLostOnTheWayIsSettledByReading_data();
+    void answerLostOnTheWayIsSettledByReading();
 
 private:
     static void addDropRows();
@@ -353,6 +373,62 @@ void tst_connection::savedTextsStayWhenConnectionDropsAfterCommit() {
     m_log = std::make_unique<LogFixture>(m_engine, LogFixture::Keep);
     QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Danach"));
     QCOMPARE(m_log->shown(id).at(1), QStringLiteral("06.03.2024 09:30"));
+    driver.click(w.cmd_ende);
+}
+
+void tst_connection::answerLostOnTheWayIsSettledByReading_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("atCommit");
+    for (const char* change : {"new", "edit", "delete"}) {
+        QTest::addRow("%s, answer to the change lost", change) << change << false;
+        QTest::addRow("%s, answer to the commit lost", change) << change << true;
+    }
+}
+
+// Through a proxy that passes a statement to the server and cuts the connection before its answer: the
+// server did it (a change that is one statement, or a commit) or dropped it with the connection (a
+// statement inside a transaction). The window reads the record and knows: the change is stored once, and
+// the user is asked nothing more.
+void tst_connection::answerLostOnTheWayIsSettledByReading() {
+    QFETCH(QString, change);
+    QFETCH(bool, atCommit);
+    const auto [socket, proxied] = throughProxy(m_log->location(), 0);
+    CuttingProxy proxy(socket);
+    QVERIFY(proxy.start());
+    ScriptedBoxes boxes;
+    const qint64 before = m_log->count();
+    WindowDriver driver(throughProxy(m_log->location(), proxy.port()).second);
+    frm_Kfz_Nutzung& w = *driver.window;
+    QVERIFY(w.data_Kfz_Nutzung.Recordset().isOpen());
+    records::Database direct = records::Database::open(m_log->location());
+    if (atCommit && direct.dialect().sendsChangeAsOne())
+        QSKIP("a change that is one statement has no commit of its own");
+
+    const QByteArray typed = QStringLiteral("Über den Proxy").toUtf8();
+    const QByteArray sent = change == QLatin1String("delete") ? QByteArray("geloescht") : typed;
+    QList<QByteArray> cut{sent};
+    if (atCommit)
+        cut << QByteArray("COMMIT");
+    boxes.expect(ui::vbOK); // the question
+    if (change == QLatin1String("delete")) {
+        proxy.cutAnswerTo(cut);
+        driver.click(w.cmd_loeschen);
+    } else {
+        QAbstractButton* button = change == QLatin1String("new") ? w.cmd_neu : w.cmd_Edit;
+        driver.click(button);
+        driver.type(w.txt_Mitarbeiter, QString::fromUtf8(typed));
+        proxy.cutAnswerTo(cut);
+        driver.click(button);
+    }
+    QVERIFY(proxy.hasCut());
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QVERIFY(!w.Neu_Modus && !w.Edit_Modus);
+    const qint64 expected = before + (change == QLatin1String("new") ? 1 : change == QLatin1String("delete") ? -1 : 0);
+    QCOMPARE(m_log->count(), expected);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
+    if (change != QLatin1String("delete"))
+        QCOMPARE(w.txt_Mitarbeiter->text(), QString::fromUtf8(typed));
     driver.click(w.cmd_ende);
 }
 
