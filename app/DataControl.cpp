@@ -96,11 +96,13 @@ void DataControl::follow(Step step, std::optional<qint64> idBefore) {
     followPosition(step, moved, !idBefore);
     if (m_place.position && m_place.count && *m_place.position > *m_place.count)
         m_place.count = m_place.position;
-    showPlace();
+    // One change of the description each: a step past an end says so before the position.
     if (!moved && step == Step::Next)
         m_bar->signalEnd(QStringLiteral("Kein weiterer Datensatz"));
     else if (!moved && step == Step::Previous)
         m_bar->signalEnd(QStringLiteral("Kein vorheriger Datensatz"));
+    else
+        showPlace();
 }
 
 void DataControl::followPosition(Step step, bool moved, bool fromNone) {

@@ -43,7 +43,8 @@ private:
     }
 };
 
-// A navigation button presses like any button and names its key as the key binding of that action.
+// A navigation button presses like any button and names its key as the key binding of that action, in
+// the words of its tooltip and the manual page ("Bild ab", where Qt's own would say "Bild abwärts").
 class AccessibleNavigationButton : public QAccessibleWidget {
 public:
     explicit AccessibleNavigationButton(NavigationButton* button)
@@ -58,7 +59,7 @@ public:
     }
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action == pressAction())
-            return {button()->key().toString()};
+            return {button()->keyName()};
         return QAccessibleWidget::keyBindingsForAction(action);
     }
 

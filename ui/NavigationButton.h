@@ -14,9 +14,12 @@ public:
                      const QString& keyName);
 
     const QKeySequence& key() const { return m_key; }
+    // The key as the tooltip and the manual page name it: "Bild ab", "Strg+Pos1".
+    const QString& keyName() const { return m_keyName; }
 
 private:
     QKeySequence m_key;
+    QString m_keyName;
 };
 
 } // namespace ui

@@ -157,11 +157,11 @@ void tst_accessibility::everyControlIsNamed() {
 
 void tst_accessibility::barButtonsBindTheirKeys() {
     open();
-    const QList<std::tuple<ui::NavigationButton*, QString, QKeySequence>> buttons{
-        {bar()->firstButton(), QStringLiteral("Erster Datensatz"), QKeySequence(Qt::CTRL | Qt::Key_Home)},
-        {bar()->previousButton(), QStringLiteral("Vorheriger Datensatz"), QKeySequence(Qt::Key_PageUp)},
-        {bar()->nextButton(), QStringLiteral("Nächster Datensatz"), QKeySequence(Qt::Key_PageDown)},
-        {bar()->lastButton(), QStringLiteral("Letzter Datensatz"), QKeySequence(Qt::CTRL | Qt::Key_End)},
+    const QList<std::tuple<ui::NavigationButton*, QString, QString>> buttons{
+        {bar()->firstButton(), QStringLiteral("Erster Datensatz"), QStringLiteral("Strg+Pos1")},
+        {bar()->previousButton(), QStringLiteral("Vorheriger Datensatz"), QStringLiteral("Bild auf")},
+        {bar()->nextButton(), QStringLiteral("Nächster Datensatz"), QStringLiteral("Bild ab")},
+        {bar()->lastButton(), QStringLiteral("Letzter Datensatz"), QStringLiteral("Strg+Ende")},
     };
     QAccessibleInterface* barInterface = QAccessible::queryAccessibleInterface(bar());
     for (const auto& [button, name, key] : buttons) {
@@ -173,7 +173,7 @@ void tst_accessibility::barButtonsBindTheirKeys() {
         QAccessibleActionInterface* actions = shown->actionInterface();
         QVERIFY(actions);
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{key.toString()});
+        QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{key});
     }
     // Pressed through the interface, a button moves as a click does.
     QAccessible::queryAccessibleInterface(bar()->lastButton())
