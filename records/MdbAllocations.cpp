@@ -12,12 +12,6 @@ namespace {
 volatile sig_atomic_t refused = 0;
 volatile sig_atomic_t exitStatus = 0;
 
-void* noted(void* memory, bool asked) {
-    if (!memory && asked)
-        refused = 1;
-    return memory;
-}
-
 void afterSignal(int signal) {
     if (refused)
         _exit(exitStatus);
@@ -26,7 +20,7 @@ void afterSignal(int signal) {
 
 } // namespace
 
-// AddressSanitizer brings its own allocator; under it the refusal is seen in what it prints.
+// AddressSanitizer brings its own allocator, which this one would stand in the way of.
 #if defined(__SANITIZE_ADDRESS__)
 #define KFZ_OWN_ALLOCATOR 0
 #elif defined(__has_feature)
@@ -39,6 +33,16 @@ void afterSignal(int signal) {
 #endif
 
 #if KFZ_OWN_ALLOCATOR
+namespace {
+
+void* noted(void* memory, bool asked) {
+    if (!memory && asked)
+        refused = 1;
+    return memory;
+}
+
+} // namespace
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -74,6 +78,18 @@ int posix_memalign(void** memory, size_t alignment, size_t size) {
     *memory = got;
     return 0;
 }
+}
+#endif
+
+#ifdef KFZ_SANITIZER_REPORTS
+// The sanitizers' settings for the reader, which gets no environment: reports go to files the tests look
+// for, since the importer would take the reader's end after one for just another damaged file.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:log_path=" KFZ_SANITIZER_REPORTS "/reader";
+}
+
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1:log_path=" KFZ_SANITIZER_REPORTS "/reader";
 }
 #endif
 

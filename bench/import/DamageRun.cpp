@@ -132,6 +132,23 @@ QByteArray damage(QByteArray bytes, int pageSize, QRandomGenerator& random, QStr
     return bytes;
 }
 
+// In a build with the sanitizers, what the reader reported for the last copy (and removes it).
+QString sanitizerReport() {
+#ifdef KFZ_SANITIZER_REPORTS
+    const QDir reports(QStringLiteral(KFZ_SANITIZER_REPORTS));
+    QString text;
+    for (const QString& name : reports.entryList(QDir::Files)) {
+        QFile report(reports.filePath(name));
+        if (report.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(report.readAll());
+        report.remove();
+    }
+    return text;
+#else
+    return {};
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,13 +222,17 @@ int main(int argc, char** argv) {
             outcome = QStringLiteral("read, values changed by the damage");
         else
             outcome = QStringLiteral("FAULT: read with rows missing or added");
+        const QString report = sanitizerReport();
+        if (!report.isEmpty())
+            outcome = QStringLiteral("FAULT: the sanitizers reported\n") + report.left(4000);
         const qint64 allowed = ReaderProcess::Limits::forFileSize(bytes.size()).seconds * 1000 + 2000;
         if (outcome.startsWith(QLatin1String("FAULT")) || took > allowed ||
             outcome.contains(QStringLiteral("keine Tabellen")) || outcome.contains(QStringLiteral("Kennwort"))) {
             ++faults;
             out << "#" << n << " " << source.name << " " << how << ": " << outcome << ", " << took << " ms" << Qt::endl;
         }
-        ++outcomes[outcome.replace(QDir::toNativeSeparators(path), QStringLiteral("…"))];
+        ++outcomes[outcome.section(QLatin1Char('\n'), 0, 0)
+                       .replace(QDir::toNativeSeparators(path), QStringLiteral("…"))];
     }
     for (const auto& [outcome, times] : outcomes)
         out << times << "\t" << outcome << Qt::endl;

@@ -148,6 +148,21 @@ qint64 columnEntry(int table, int column, int byte) {
     return qint64(2 + table) * pageSize + columnsStart + column * entrySize + byte;
 }
 
+// In a build with the sanitizers, a report of the reader fails the case that made it, whatever the
+// importer called the reader's end; the reports are removed for the next case.
+void checkNoSanitizerReport() {
+#ifdef KFZ_SANITIZER_REPORTS
+    const QDir reports(QStringLiteral(KFZ_SANITIZER_REPORTS));
+    const QStringList found = reports.entryList(QDir::Files);
+    QByteArray text;
+    for (const QString& name : found) {
+        text += contents(reports.filePath(name));
+        QFile::remove(reports.filePath(name));
+    }
+    QVERIFY2(found.isEmpty(), text.left(8000).constData());
+#endif
+}
+
 constexpr int flagsByte = 15;
 constexpr int numberByte = 5;
 constexpr int usageMapPointer = 55;
@@ -430,6 +445,7 @@ void tst_damage::damagedFiles() {
         checkRealFile(original, path, expect, words);
     const qint64 allowed = ReaderProcess::Limits::forFileSize(QFileInfo(path).size()).seconds * 1000 + 5000;
     QVERIFY2(clock.elapsed() < allowed, qPrintable(QString::number(clock.elapsed())));
+    checkNoSanitizerReport();
 }
 
 // What libmdb may do with a file no test can foresee: the child's limits end it, and this process
@@ -452,6 +468,10 @@ void tst_damage::limitsEndTheReader() {
     QFETCH(int, seconds);
     QFETCH(MdbError::Kind, kind);
     QFETCH(QString, words);
+#ifdef __SANITIZE_ADDRESS__
+    if (kind == MdbError::Kind::TooLarge)
+        QSKIP("AddressSanitizer reserves and allocates memory its own way; the ordinary build tries the limit");
+#endif
     MdbWriter writer;
     writer.addTable(QStringLiteral("Notizen"), {{QStringLiteral("Text"), Type::Memo}},
                     {{QStringLiteral("Fahrt über Land. ").repeated(2000)}});
@@ -473,6 +493,7 @@ void tst_damage::limitsEndTheReader() {
     QVERIFY(error);
     QVERIFY2(error->message.contains(words), qPrintable(error->message));
     QCOMPARE(error->kind, kind);
+    checkNoSanitizerReport();
 }
 
 // The reader is a program of its own; a package without it refuses the file and names what is missing.
