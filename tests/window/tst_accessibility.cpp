@@ -79,12 +79,18 @@ void tst_accessibility::cleanup() {
 QWidget* tst_accessibility::control(const QString& name) {
     const QList<std::pair<const char*, QWidget*>> controls{
         {"lbl_Mitarbeiter", w().lbl_Mitarbeiter},
+        {"lbl_Nutzung_Datum_Beginn", w().lbl_Nutzung_Datum_Beginn},
+        {"lbl_Nutzung_Datum_Ende", w().lbl_Nutzung_Datum_Ende},
+        {"lbl_Kilometer", w().lbl_Kilometer},
+        {"lbl_Kfz", w().lbl_Kfz},
         {"txt_Mitarbeiter", w().txt_Mitarbeiter},
         {"txt_Nutzung_Datum_Beginn", w().txt_Nutzung_Datum_Beginn},
         {"txt_Nutzung_Datum_Ende", w().txt_Nutzung_Datum_Ende},
         {"txt_Kilometer", w().txt_Kilometer},
         {"txt_Kfz", w().txt_Kfz},
         {"cmd_Edit", w().cmd_Edit},
+        {"cmd_neu", w().cmd_neu},
+        {"cmd_loeschen", w().cmd_loeschen},
         {"cmd_ende", w().cmd_ende},
         {"DBC_kfz", w().DBC_kfz},
         {"data_Kfz_Nutzung", bar()},
@@ -120,24 +126,24 @@ void tst_accessibility::everyControlIsNamed_data() {
     QTest::addColumn<QAccessible::Role>("role");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    QTest::newRow("label") << "lbl_Mitarbeiter" << QAccessible::StaticText << "Mitarbeiter"
-                           << "";
-    QTest::newRow("employee") << "txt_Mitarbeiter" << QAccessible::EditableText << "Mitarbeiter"
-                              << "";
-    QTest::newRow("start") << "txt_Nutzung_Datum_Beginn" << QAccessible::EditableText << "Nutzung vom"
-                           << "TT.MM.JJJJ hh:mm";
-    QTest::newRow("end") << "txt_Nutzung_Datum_Ende" << QAccessible::EditableText << "Nutzung bis"
-                         << "TT.MM.JJJJ hh:mm";
+    const QString none;
+    const QString date = QStringLiteral("TT.MM.JJJJ hh:mm");
+    QTest::newRow("employee's label") << "lbl_Mitarbeiter" << QAccessible::StaticText << "Mitarbeiter" << none;
+    QTest::newRow("start's label") << "lbl_Nutzung_Datum_Beginn" << QAccessible::StaticText << "Nutzung vom" << none;
+    QTest::newRow("end's label") << "lbl_Nutzung_Datum_Ende" << QAccessible::StaticText << "Nutzung bis" << none;
+    QTest::newRow("kilometres' label") << "lbl_Kilometer" << QAccessible::StaticText << "Kilometer" << none;
+    QTest::newRow("registration's label") << "lbl_Kfz" << QAccessible::StaticText << "Kfz - Kennzeichen" << none;
+    QTest::newRow("employee") << "txt_Mitarbeiter" << QAccessible::EditableText << "Mitarbeiter" << none;
+    QTest::newRow("start") << "txt_Nutzung_Datum_Beginn" << QAccessible::EditableText << "Nutzung vom" << date;
+    QTest::newRow("end") << "txt_Nutzung_Datum_Ende" << QAccessible::EditableText << "Nutzung bis" << date;
     QTest::newRow("kilometres") << "txt_Kilometer" << QAccessible::EditableText << "Kilometer"
                                 << "Kilometer, z. B. 1234,5";
-    QTest::newRow("registration") << "txt_Kfz" << QAccessible::EditableText << "Kfz - Kennzeichen"
-                                  << "";
-    QTest::newRow("edit") << "cmd_Edit" << QAccessible::Button << "Datensatz bearbeiten"
-                          << "";
-    QTest::newRow("end button") << "cmd_ende" << QAccessible::Button << "Ende"
-                                << "";
-    QTest::newRow("picker") << "DBC_kfz" << QAccessible::ComboBox << "Kfz - Kennzeichen aus der Fahrzeugliste"
-                            << "";
+    QTest::newRow("registration") << "txt_Kfz" << QAccessible::EditableText << "Kfz - Kennzeichen" << none;
+    QTest::newRow("edit") << "cmd_Edit" << QAccessible::Button << "Datensatz bearbeiten" << none;
+    QTest::newRow("new") << "cmd_neu" << QAccessible::Button << "Datensatz neu anlegen" << none;
+    QTest::newRow("delete") << "cmd_loeschen" << QAccessible::Button << "Datensatz löschen" << none;
+    QTest::newRow("end button") << "cmd_ende" << QAccessible::Button << "Ende" << none;
+    QTest::newRow("picker") << "DBC_kfz" << QAccessible::ComboBox << "Kfz - Kennzeichen aus der Fahrzeugliste" << none;
     QTest::newRow("bar") << "data_Kfz_Nutzung" << QAccessible::ToolBar << "Datensatznavigation"
                          << "Datensatz 1 von 3";
 }
