@@ -89,15 +89,30 @@ const MdbColumn* columnAt(const MdbTableDef* table, guint i) {
     return static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
 }
 
-// Each column has a number of its own: its place in a row's null mask.
-std::optional<QString> sharedNumber(const MdbTableDef* table) {
+// How many columns a row of the table may hold, deleted ones included, as its definition records.
+int maxColumns(MdbTableDef* table) {
+    MdbHandle* mdb = table->entry->mdb;
+    if (mdb_read_pg(mdb, table->entry->table_pg) != ssize_t(mdb->fmt->pg_size))
+        return 0;
+    return mdb_get_int16(mdb->pg_buf, mdb->fmt->tab_num_cols_offset - 4);
+}
+
+// Each column has a number of its own below the most a row holds: its place in a row's null mask.
+std::optional<QString> columnNumbersFault(MdbTableDef* table) {
+    const int most = maxColumns(table);
     for (guint i = 0; i < table->num_cols; ++i) {
+        const MdbColumn* column = columnAt(table, i);
+        if (column->col_num >= most)
+            return QStringLiteral("hat die Spalte %1 die Nummer %2, ihre Zeilen haben nur %3 Spalten")
+                .arg(mdbQuoted(QString::fromUtf8(column->name)))
+                .arg(column->col_num)
+                .arg(most);
         for (guint j = i + 1; j < table->num_cols; ++j) {
-            if (columnAt(table, i)->col_num == columnAt(table, j)->col_num)
+            if (column->col_num == columnAt(table, j)->col_num)
                 return QStringLiteral("haben die Spalten %1 und %2 dieselbe Nummer %3")
-                    .arg(mdbQuoted(QString::fromUtf8(columnAt(table, i)->name)),
+                    .arg(mdbQuoted(QString::fromUtf8(column->name)),
                          mdbQuoted(QString::fromUtf8(columnAt(table, j)->name)))
-                    .arg(columnAt(table, i)->col_num);
+                    .arg(column->col_num);
         }
     }
     return std::nullopt;
@@ -113,7 +128,8 @@ public:
         : m_file(file)
         , m_table(table)
         , m_name(name)
-        , m_fields(table->num_cols) {}
+        , m_fields(table->num_cols)
+        , m_maxColumns(maxColumns(table)) {}
 
     // True with a row in fields(), false at the end of the table.
     std::variant<bool, MdbError> next();
@@ -141,6 +157,7 @@ private:
     MdbTableDef* m_table;
     QString m_name;
     std::vector<MdbField> m_fields;
+    int m_maxColumns;
     quint32 m_page = 0; // the data page whose row offsets are being walked
     int m_slot = 0;
     int m_slots = 0;
@@ -248,7 +265,7 @@ std::variant<bool, MdbError> MdbReader::Scan::next() {
                 return *error;
         }
         const int columnsInRow = mdb_crack_row(m_table, start & rowOffsetMask, length, m_fields.data());
-        if (columnsInRow < 0)
+        if (columnsInRow < 0 || columnsInRow > m_maxColumns)
             return damaged(QStringLiteral("ein Datensatz der Tabelle %1 auf Seite %2 kann nicht gelesen werden")
                                .arg(mdbQuoted(m_name), number(m_awayFromPage ? mdb()->cur_pg : m_page)));
         withoutNewerColumns(columnsInRow);
@@ -325,7 +342,7 @@ std::optional<MdbError> MdbReader::readCatalog() {
                                                  .arg(mdbQuoted(m_displayName))};
         return mdbDamaged(m_displayName, QStringLiteral("ihr Inhaltsverzeichnis kann nicht gelesen werden"));
     }
-    std::optional<QString> fault = sharedNumber(table);
+    std::optional<QString> fault = columnNumbersFault(table);
     if (fault)
         fault = QStringLiteral("in ihrem Inhaltsverzeichnis ") + *fault;
     for (const MdbColumn* column : columns) {
@@ -443,7 +460,7 @@ std::optional<MdbError> MdbReader::openTable(const QString& name, const QList<Co
 }
 
 std::optional<MdbError> MdbReader::OpenTable::pickColumns() {
-    if (auto fault = sharedNumber(table))
+    if (auto fault = columnNumbersFault(table))
         return mdbDamaged(shownFile, QStringLiteral("in der Tabelle %1 ").arg(mdbQuoted(name)) + *fault);
     QStringList missing;
     for (const Column& column : wanted) {

@@ -60,9 +60,15 @@ Reading read(const QString& path, const QList<const TableSpec*>& tables) {
 QByteArray madeFile(const QString& folder) {
     using Type = MdbWriter::Type;
     QList<QVariantList> uses;
+    // Now and then a Memo on a long-value page of its own or on a chain of them.
+    const auto vehicle = [](int i) {
+        const QString note = QStringLiteral("Fahrt über Land. ");
+        return i % 100 == 0    ? note.repeated(150)
+               : i % 100 == 50 ? note.repeated(60)
+                               : QStringLiteral("B-KF %1").arg(i % 7);
+    };
     for (int i = 0; i < 3000; ++i)
-        uses << QVariantList{QStringLiteral("Fahrer %1").arg(i), 45000.25 + i, 45000.5 + i, 12.5 + i,
-                             QStringLiteral("B-KF %1").arg(i % 7)};
+        uses << QVariantList{QStringLiteral("Fahrer %1").arg(i), 45000.25 + i, 45000.5 + i, 12.5 + i, vehicle(i)};
     MdbWriter writer;
     writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}},
                     {{QStringLiteral("B-KF 0")}, {QStringLiteral("M-AB 9")}});

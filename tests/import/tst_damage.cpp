@@ -274,7 +274,25 @@ void tst_damage::damagedFiles_data() {
         << isDamaged + "in der Tabelle „kfz_Nutzung“: die Spalte „Mitarbeiter“ hat den Typ Datum/Uhrzeit";
     QTest::newRow("made: catalog column number past the end")
         << "made"
-        << "set" << columnEntry(0, 3, numberByte) << 0xff << Expect::Refused << isDamaged + "ihr Inhaltsverzeichnis";
+        << "set" << columnEntry(0, 3, numberByte) << 0xff << Expect::Refused
+        << isDamaged +
+               "in ihrem Inhaltsverzeichnis hat die Spalte „Type“ die Nummer 255, ihre Zeilen haben nur 6 Spalten";
+    const QByteArray made = contents(m_made);
+    const qint64 dataPage = madeUsageData + 2 * pageSize;
+    const qint64 firstRow = dataPage + (qFromLittleEndian<quint16>(made.constData() + dataPage + 14) & 0x1fff);
+    QTest::newRow("made: a row with more columns than its table")
+        << "made"
+        << "set" << firstRow << 0x07 << Expect::Refused
+        << isDamaged + "ein Datensatz der Tabelle „kfz_Nutzung“ auf Seite";
+    QTest::newRow("made: column number past the end")
+        << "made"
+        << "set" << columnEntry(2, 5, numberByte) << 0x20 << Expect::Refused
+        << isDamaged +
+               "in der Tabelle „kfz_Nutzung“ hat die Spalte „kfz“ die Nummer 32, ihre Zeilen haben nur 6 Spalten";
+    QTest::newRow("made: fewer columns in the definition than in its rows")
+        << "made"
+        << "set" << qint64(4 * pageSize + 41) << 0x05 << Expect::Refused
+        << isDamaged + "in der Tabelle „kfz_Nutzung“ hat die Spalte „kfz“ die Nummer 5, ihre Zeilen haben nur 5";
     QTest::newRow("made: two columns of one number")
         << "made"
         << "set" << columnEntry(2, 4, numberByte) << 0 << Expect::Refused
@@ -292,7 +310,6 @@ void tst_damage::damagedFiles_data() {
         << "made"
         << "set" << qint64(4 * pageSize + usageMapPointer + 1) << 0x06 << Expect::Refused
         << isDamaged + "die Definition der Tabelle „kfz_Nutzung“";
-    const QByteArray made = contents(m_made);
     const qint64 usageMap = pageSize + qFromLittleEndian<quint16>(made.constData() + pageSize + 14 + 2 * 4);
     QTest::newRow("made: usage map of an unknown kind")
         << "made"
