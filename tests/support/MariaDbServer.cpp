@@ -156,6 +156,7 @@ bool MariaDbServer::initialise() {
         return false;
     QStringList command = asServerUser({install, QStringLiteral("--no-defaults"),
                                         QStringLiteral("--datadir=") + QDir(m_folder).filePath(QStringLiteral("data")),
+                                        QStringLiteral("--tmpdir=") + QDir(m_folder).filePath(QStringLiteral("tmp")),
                                         QStringLiteral("--auth-root-authentication-method=normal"),
                                         QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")});
     QProcess process;
