@@ -9,6 +9,7 @@ packages=(
     postgresql libqt6sql6-mysql mariadb-server
     libbenchmark-dev poppler-utils fonts-dejavu-core python3
     clang-format tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian
+    libpodofo-dev libhpdf-dev libcairo2-dev libpango1.0-dev
 )
 
 missing=()
