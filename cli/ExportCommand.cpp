@@ -2,6 +2,7 @@
 
 #include "cli/CsvWriter.h"
 #include "cli/ExportOptions.h"
+#include "cli/Progress.h"
 #include "cli/TerminalText.h"
 #include "records/FieldFormat.h"
 #include "records/Schema.h"
@@ -133,13 +134,18 @@ int ExportCommand::execute(Context& context) {
         pending.truncate(0);
     };
     qsizetype count = 0;
-    const auto error = records::UsageQuery::forEach(context.db, filter, records::UsageQuery::Order::ByStart,
-                                                    [&pending, &writePending, &count](const records::Use& use) {
-                                                        appendExportRecord(pending, use);
-                                                        if (pending.size() >= writeSize)
-                                                            writePending();
-                                                        ++count;
-                                                    });
+    Progress progress(context.err, QStringLiteral("Fahrten"),
+                      Progress::shown(context.err) ? usesToRead(context, filter) : 0);
+    const auto error =
+        records::UsageQuery::forEach(context.db, filter, records::UsageQuery::Order::ByStart,
+                                     [&pending, &writePending, &count, &progress](const records::Use& use) {
+                                         appendExportRecord(pending, use);
+                                         if (pending.size() >= writeSize)
+                                             writePending();
+                                         ++count;
+                                         progress.step();
+                                     });
+    progress.finish();
     writePending();
     if (error) {
         file.cancelWriting();

@@ -146,4 +146,10 @@ void noteNothingFound(Context& context, const records::UsageFilter& filter, qsiz
         context.err << QStringLiteral("Hinweis: Keine Fahrt passt zu den angegebenen Filtern.") << Qt::endl;
 }
 
+qint64 usesToRead(Context& context, const records::UsageFilter& filter) {
+    const auto counted = records::UsageQuery::count(context.db, filter);
+    const auto* total = std::get_if<qint64>(&counted);
+    return total ? *total : 0;
+}
+
 } // namespace cli

@@ -58,4 +58,7 @@ QString periodText(const records::UsageFilter& filter);
 // "1 Fahrt", "3 Fahrten".
 QString usesCount(qsizetype count);
 
+// How many uses a command will read, for its progress; 0 when the engine cannot say.
+qint64 usesToRead(Context& context, const records::UsageFilter& filter);
+
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/HistoryCommand.h"
 
+#include "cli/Progress.h"
 #include "cli/TerminalText.h"
 #include "records/FieldFormat.h"
 #include "records/History.h"
@@ -247,13 +248,16 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
 // Each entry is written as it is read; the stream's own buffer collects them, flushed once at the end.
 int HistoryCommand::execute(Context& context) {
     qint64 shownCount = 0;
+    Progress progress(context.err, QStringLiteral("Einträge"), 0, &context.out);
     const auto error = records::HistoryQuery::forEachEntry(
-        context.db, m_id, [this, &context, &shownCount](const records::HistoryQuery::Entry& entry) {
+        context.db, m_id, [this, &context, &shownCount, &progress](const records::HistoryQuery::Entry& entry) {
+            progress.step();
             if ((m_from.isValid() && entry.time < m_from) || (m_until.isValid() && entry.time > m_until))
                 return;
             context.out << entryText(entry) << '\n';
             ++shownCount;
         });
+    progress.finish();
     if (error) {
         context.out.flush();
         context.err << TerminalText::message(error->message) << Qt::endl;

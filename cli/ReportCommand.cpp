@@ -1,12 +1,14 @@
 #include "cli/ReportCommand.h"
 
 #include "cli/ExportOptions.h"
+#include "cli/Progress.h"
 #include "cli/ReportLayout.h"
 #include "cli/ReportPdf.h"
 #include "cli/ReportReasons.h"
 #include "cli/TerminalText.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QTextStream>
 
 #include <algorithm>
@@ -50,8 +52,15 @@ int ReportCommand::execute(Context& context) {
         report.changes = changes;
         return report;
     };
+    Progress progress(context.err, QStringLiteral("Fahrten gezählt"),
+                      Progress::shown(context.err) ? usesToRead(context, filter) : 0);
     const auto lines = [&](const ReportLines::Sink& place, bool drawn) -> QString {
-        ReportLines made(place);
+        const ReportLines::Sink counted = [&place, &progress](const ReportLine& line) {
+            if (line.kind == ReportLine::Kind::Use)
+                progress.step();
+            place(line);
+        };
+        ReportLines made(drawn ? place : counted);
         for (const QString& vehicle : std::as_const(vehicles)) {
             made.vehicle(vehicle);
             const auto error = records::UsageQuery::forEachOfVehicle(
@@ -80,7 +89,15 @@ int ReportCommand::execute(Context& context) {
     // A change by another desk between the passes is rare: the report is made again, a few times at most.
     QString error;
     for (int attempt = 0; attempt < 3 && (attempt == 0 || error == reportChanged); ++attempt)
-        error = writeReportPdf(header, lines, exportOptions().file);
+        error = writeReportPdf(header, lines, exportOptions().file, [&progress](int page, int pages) {
+            if (page == 1) {
+                progress.say(
+                    QStringLiteral("Der Bericht hat %1 Seiten.").arg(QLocale(QLocale::German).toString(pages)));
+                progress.restart(QStringLiteral("Seiten"), pages);
+            }
+            progress.step();
+        });
+    progress.finish();
     if (!error.isEmpty())
         return refuse(error);
     noteNothingFound(context, filter, count);

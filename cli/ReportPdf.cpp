@@ -95,8 +95,10 @@ struct Fonts {
 // Lays the lines out on pages and, unless it only counts them, paints them.
 class PageWriter {
 public:
-    PageWriter(QPainter& painter, QPdfWriter& writer, Fonts& fonts, const Report& report, int pageCount)
+    PageWriter(QPainter& painter, QPdfWriter& writer, Fonts& fonts, const Report& report, int pageCount,
+               std::function<void(int, int)> begun = {})
         : m_painter(painter)
+        , m_begun(std::move(begun))
         , m_writer(writer)
         , m_fonts(fonts)
         , m_report(report)
@@ -190,6 +192,8 @@ private:
 
     void startPage() {
         ++m_page;
+        if (painting() && m_begun)
+            m_begun(m_page, m_pageCount);
         m_y = m_area.top();
         const qreal titleHeight = m_fonts.title.metrics.height();
         text(QRectF(x(0), m_y, m_area.width(), titleHeight), m_report.title, m_fonts.title, Qt::AlignLeft);
@@ -277,6 +281,7 @@ private:
     }
 
     QPainter& m_painter;
+    std::function<void(int, int)> m_begun;
     QPdfWriter& m_writer;
     Fonts& m_fonts;
     const Report& m_report;
@@ -295,7 +300,8 @@ const QString reportChanged =
     QStringLiteral("Das Fahrtenbuch wurde geändert, während der Bericht entstand; der Bericht wurde nicht "
                    "geschrieben.");
 
-QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path) {
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path,
+                       const std::function<void(int page, int pages)>& drawing) {
     QSaveFile file(path);
     const auto failed = [&] {
         return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
@@ -325,13 +331,13 @@ QString writeReportPdf(const std::function<Report()>& header, const ReportSource
         }
         const int pages = counting.finish();
         const Report second = header();
-        PageWriter drawing(painter, writer, fonts, second, pages);
-        if (const QString error = lines([&drawing](const ReportLine& line) { drawing.place(line); }, true);
+        PageWriter drawer(painter, writer, fonts, second, pages, drawing);
+        if (const QString error = lines([&drawer](const ReportLine& line) { drawer.place(line); }, true);
             !error.isEmpty()) {
             file.cancelWriting();
             return error;
         }
-        if (drawing.finish() != pages) {
+        if (drawer.finish() != pages) {
             file.cancelWriting();
             return reportChanged;
         }

@@ -21,6 +21,8 @@ extern const QString reportChanged;
 // so that it may name what the first pass counted. Needs a QGuiApplication for its fonts. Returns a German
 // message when the lines cannot be read or the file cannot be written, reportChanged when the second
 // pass fills another number of pages than the first counted.
-QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path);
+// `drawing` hears of each page as it is begun in the second pass, with the number of pages.
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path,
+                       const std::function<void(int page, int pages)>& drawing = {});
 
 } // namespace cli

@@ -234,6 +234,21 @@ std::variant<QStringList, StoreError> vehicleTexts(Database& db, const UsageFilt
     return texts;
 }
 
+std::variant<qint64, StoreError> count(Database& db, const UsageFilter& filter) {
+    LogQuery read(db, usageTable());
+    read.columns({usageTable().columns.at(usage::kfz)});
+    addConditions(read, filter, db.dialect());
+    read.orderBy(LogQuery::byId());
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM (%1) counted").arg(read.sql())))
+        return db.engineError(query.lastError(), reading);
+    read.bindValues(query);
+    if (!query.exec() || !query.next())
+        return db.engineError(query.lastError(), reading);
+    return query.value(0).toLongLong();
+}
+
 std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter) {
     QList<Use> list;
     if (auto error = forEach(db, filter, Order::ByStart, [&list](const Use& use) { list << use; }))
