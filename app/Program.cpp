@@ -3,6 +3,7 @@
 #include "app/PasswordArguments.h"
 #include "app/frm_Kfz_Nutzung.h"
 #include "cli/Commands.h"
+#include "cli/DriverWarnings.h"
 #include "cli/TerminalText.h"
 #include "records/Database.h"
 #include "ui/Application.h"
@@ -95,6 +96,7 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
         return cli::usageErrorStatus;
     }
     const auto app = commandApplication(argc, argv, command);
+    cli::dropDriverWarnings();
     nameApplication();
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -109,7 +111,7 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
         return command.refusedStatus();
     }
     cli::Context context{arguments, db, out, err, newFile ? where : QString()};
-    return command.execute(context);
+    return command.runParsed(context);
 }
 
 // For the start-up benchmarks only: it ends the program once the first record is drawn, so it is left

@@ -2,7 +2,11 @@
 
 #include "cli/TerminalText.h"
 
+#include "records/Database.h"
+
 #include <QCommandLineParser>
+#include <QFile>
+#include <QSqlQuery>
 #include <QTextStream>
 
 #include <algorithm>
@@ -192,7 +196,42 @@ int Command::run(Context& context) {
         context.err << parsed.text << Qt::endl;
         return usageErrorStatus;
     }
-    return execute(context);
+    return runParsed(context);
+}
+
+int Command::runParsed(Context& context) {
+    const int status = execute(context);
+    if (status != 0)
+        removeUnusedLog(context);
+    return status;
+}
+
+namespace {
+
+// Another program may have written into the file since this run created it; such a file stays.
+bool holdsNothing(records::Database& db) {
+    if (!db.isOpen())
+        return true;
+    for (const char* table : {"kfz_Nutzung", "Firmenfahrzeuge", "kfz_Nutzung_Historie"}) {
+        QSqlQuery query(db.connection());
+        if (!query.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(QLatin1String(table))))
+            return !db.hasHistory() && QLatin1String(table) == QLatin1String("kfz_Nutzung_Historie");
+        if (query.next())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void removeUnusedLog(Context& context) {
+    if (context.newLogFile.isEmpty() || !holdsNothing(context.db))
+        return;
+    context.db = records::Database();
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QFile::remove(context.newLogFile + suffix);
+    context.newLogFile.clear();
 }
 
 } // namespace cli

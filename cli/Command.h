@@ -61,8 +61,11 @@ public:
     QString usage() const;
     QString helpText() const;
 
-    // parse(), then execute() on the open log: the exit status, 2 for arguments that do not fit.
+    // parse(), then runParsed() on the open log: the exit status, 2 for arguments that do not fit.
     int run(Context& context);
+    // execute(), and a log this run created removed again when the command was refused: a refused
+    // command leaves nothing behind.
+    int runParsed(Context& context);
     // Runs what parse() read, on the open log: 0 done, 1 refused by the log or the file system.
     virtual int execute(Context& context) = 0;
 
@@ -73,6 +76,9 @@ protected:
 private:
     QString m_database;
 };
+
+// A log this run created and nothing was written into does not stay behind.
+void removeUnusedLog(Context& context);
 
 // The options every invocation knows, the window's too.
 QCommandLineOption databaseOption();

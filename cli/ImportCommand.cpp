@@ -33,16 +33,6 @@ QString summary(const records::ImportSummary& counts, const QString& file) {
              number(counts.vehiclesImported), number(counts.vehiclesSkipped), number(counts.vehiclesRefused));
 }
 
-// A log this run created only to import into, and that got nothing, does not stay behind.
-void removeUnusedLog(Context& context) {
-    if (context.newLogFile.isEmpty())
-        return;
-    context.db = records::Database();
-    for (const QString& suffix :
-         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
-        QFile::remove(context.newLogFile + suffix);
-}
-
 } // namespace
 
 QString ImportCommand::description() const {

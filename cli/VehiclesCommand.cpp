@@ -108,6 +108,11 @@ QString VehiclesCommand::take(const QCommandLineParser& parser) {
                                       : QStringLiteral("Zu viele Angaben. Ein Kennzeichen mit Leerzeichen bitte in "
                                                        "Anführungszeichen setzen, etwa \"B-KF 123\".");
     m_registration = arguments.value(1);
+    // A registration the list would refuse is refused before the log is opened.
+    if (m_action == addAction) {
+        if (const auto refused = records::Vehicles::checkRegistration(m_registration))
+            return refused->message;
+    }
     return {};
 }
 

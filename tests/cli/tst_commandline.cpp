@@ -1,11 +1,15 @@
 #include "app/ManualPage.h"
 #include "cli/Commands.h"
+#include "cli/DriverWarnings.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +36,10 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void checkOfALogThatCannotBeOpened();
+    void refusedCommandsLeaveNoLog_data();
+    void refusedCommandsLeaveNoLog();
+    void logInAFolderThatCannotBeEntered();
+    void driverWarningsAreDropped();
     void everyCommandIsInTheTables();
 
 private:
@@ -165,6 +173,13 @@ void tst_commandline::usageErrors_data() {
         << "--append nimmt keinen Wert an.";
     QTest::newRow("vehicles: unknown action") << QStringList{"vehicles", "delete", "M-AB 9"} << "kfz-nutzung vehicles"
                                               << "Unbekannter Befehl „delete“ für die Fahrzeugliste.";
+    QTest::newRow("vehicles: 26 characters")
+        << QStringList{"vehicles", "add", "B-KF 123 ABCDEFGHIJKLMNOPQ"} << "kfz-nutzung vehicles"
+        << "Das Kennzeichen ist mit 26 Zeichen zu lang; erlaubt sind höchstens 20 Zeichen.";
+    QTest::newRow("vehicles: a tab") << QStringList{"vehicles", "add", "B-KF\t1"} << "kfz-nutzung vehicles"
+                                     << "Das Kennzeichen enthält an Stelle 5 ein Steuerzeichen (U+0009), etwa einen "
+                                        "Tabulator, Zeilenumbruch oder ein Escape-Zeichen. Bitte geben Sie nur "
+                                        "sichtbare Zeichen und Leerzeichen an.";
     QTest::newRow("backup: two files") << QStringList{"backup", "a.sqlite", "b.sqlite"} << "kfz-nutzung backup"
                                        << "Es wird nur eine Datei geschrieben; „b.sqlite“ ist zu viel.";
     QTest::newRow("check: a file without --csv") << QStringList{"check", "befunde.csv"} << "kfz-nutzung check"
@@ -179,6 +194,7 @@ void tst_commandline::usageErrors() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, who);
     QFETCH(QString, reason);
+    arguments.replaceInStrings(QStringLiteral("\\t"), QStringLiteral("\t"));
     const Run refused = run(QStringList{"--database", logFile()} + arguments);
     QCOMPARE(refused.status, 2);
     QCOMPARE(refused.out, QString());
@@ -198,6 +214,76 @@ void tst_commandline::checkOfALogThatCannotBeOpened() {
     QCOMPARE(
         run({QStringLiteral("--database"), m_folder->path(), QStringLiteral("export"), QStringLiteral("a.csv")}).status,
         1);
+}
+
+// A command the log refuses on a new file leaves no file behind, nor a journal beside it.
+void tst_commandline::refusedCommandsLeaveNoLog_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason"); // a part of the message
+    QTest::newRow("restore") << QStringList{"restore", "7"} << "7";
+    QTest::newRow("vehicles remove") << QStringList{"vehicles", "remove", "B-KF 1"} << "B-KF 1";
+    QTest::newRow("vehicles list") << QStringList{"vehicles", "list"} << "gibt es nicht";
+    QTest::newRow("history") << QStringList{"history"} << "gibt es nicht";
+    QTest::newRow("export") << QStringList{"export", "a.csv"} << "gibt es nicht";
+    QTest::newRow("backup") << QStringList{"backup", "b.sqlite"} << "gibt es nicht";
+    QTest::newRow("import of a missing file") << QStringList{"import", "fehlt.mdb"} << "fehlt.mdb";
+}
+
+void tst_commandline::refusedCommandsLeaveNoLog() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const Run refused = run(QStringList{"--database", logFile()} + arguments);
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.err.contains(reason), qPrintable(refused.err));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A folder on the way that the user may not enter is named as such, not as a missing file. Root may
+// enter every folder, so as root the program runs as "nobody".
+void tst_commandline::logInAFolderThatCannotBeEntered() {
+    QVERIFY(QFile::setPermissions(m_folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+    const QString closed = m_folder->filePath(QStringLiteral("geschlossen"));
+    QVERIFY(QDir().mkdir(closed));
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QStringList arguments{QStringLiteral("--database"), closed + QStringLiteral("/fahrten.sqlite"),
+                                QStringLiteral("history")};
+    QProcess program;
+    if (geteuid() == 0)
+        program.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                             QStringLiteral("--"), QStringLiteral(KFZ_PROGRAM)} +
+                                                     arguments);
+    else
+        program.start(QStringLiteral(KFZ_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("Zugriff auf den Ordner „%1“ ist nicht erlaubt.").arg(closed)),
+             qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("gibt es nicht")), qPrintable(err));
+}
+
+namespace {
+
+QStringList passedOn;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    passedOn << message;
+}
+
+} // namespace
+
+// The SQL drivers' English warnings do not reach a command's stderr; the program's own still do.
+void tst_commandline::driverWarningsAreDropped() {
+    const QtMessageHandler before = qInstallMessageHandler(keepMessage);
+    cli::dropDriverWarnings();
+    qWarning("QPSQLDriver::rollbackTransaction: Database not open");
+    qWarning("Unable to free statement: no connection to the server");
+    qWarning("QMYSQLResult::cleanup: unable to free statement handle");
+    qWarning("Das Programm hat etwas zu sagen.");
+    qInstallMessageHandler(before);
+    QCOMPARE(passedOn, QStringList{QStringLiteral("Das Programm hat etwas zu sagen.")});
 }
 
 // A command added later must show up in the tables above, or its help and usage errors go unchecked.

@@ -190,7 +190,7 @@ void tst_commands::vehiclesRefusals_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("errPart");
-    QTest::newRow("add empty") << QStringList{"add", "   "} << 1 << "Das Kennzeichen ist leer.";
+    QTest::newRow("add empty") << QStringList{"add", "   "} << 2 << "Das Kennzeichen ist leer.";
     QTest::newRow("add duplicate in other case and blanks")
         << QStringList{"add", " b-kf 123"} << 1 << "Das Fahrzeug „B-KF 123“ ist schon in der Fahrzeugliste.";
     QTest::newRow("remove missing") << QStringList{"remove", "HH-X 1"} << 1
