@@ -13,11 +13,18 @@
 
 namespace {
 
-const QString warning = QStringLiteral(
+const QString warningStart = QStringLiteral(
     "Warnung: Ein Kennwort in der Datenbankadresse auf der Befehlszeile können andere Benutzer dieses Rechners "
     "sehen (etwa mit ps), und es bleibt in der Befehlshistorie der Shell. Das Programm entfernt es sofort aus "
-    "seiner Befehlszeile; sicherer steht es in ~/.pgpass (Rechte 0600), in der Datei, die PGPASSFILE nennt, "
-    "oder in einer Dienstdatei (PGSERVICEFILE, Adresse mit ?service=NAME).");
+    "seiner Befehlszeile; sicherer steht es ");
+
+QString warning(bool mariadb) {
+    return warningStart +
+           (mariadb ? QStringLiteral("in einer Optionsdatei von MariaDB: in ~/.my.cnf (Rechte 0600) in der Gruppe "
+                                     "[client] als Zeile password=KENNWORT.")
+                    : QStringLiteral("in ~/.pgpass (Rechte 0600), in der Datei, die PGPASSFILE nennt, oder in einer "
+                                     "Dienstdatei (PGSERVICEFILE, Adresse mit ?service=NAME)."));
+}
 
 bool isServerAddress(const QString& text) {
     return records::Database::isServerLocation(text);
@@ -31,23 +38,29 @@ qsizetype addressStart(const QString& argument) {
     return equals >= 0 && isServerAddress(argument.mid(equals + 1)) ? equals + 1 : -1;
 }
 
+bool holdsSecret(const records::UriParts& parts) {
+    if (parts.password)
+        return true;
+    for (const records::UriParts::Parameter& parameter : parts.parameters) {
+        if (parameter.key == QLatin1String("password") || parameter.key == QLatin1String("sslpassword"))
+            return true;
+    }
+    return false;
+}
+
 // The address as it may stay visible, or an empty text when it needs no change.
 QString visibleAddress(const QString& address) {
-    QString safe;
-    QString error;
-    if (records::MariaDbLocation::isAddress(address)) {
-        const records::UriParts parts = records::UriParts::split(address);
-        safe = parts.password ? parts.withoutPassword() : QString();
-        error = parts.error;
-    } else {
-        const records::PostgresLocation where = records::PostgresLocation::parse(address);
-        safe = where.hasPassword() ? where.safeAddress : QString();
-        error = where.error;
-    }
-    // An address that cannot be read may still hold a password before an '@'.
-    if (safe.isEmpty() && !error.isEmpty() && address.contains(QLatin1Char('@')))
-        safe = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…");
-    return safe;
+    const QString hidden = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…");
+    const records::UriParts parts = records::UriParts::split(address);
+    // An address that cannot be taken apart may hold a password anywhere before an '@'.
+    if (!parts.error.isEmpty())
+        return address.contains(QLatin1Char('@')) ? hidden : QString();
+    if (!holdsSecret(parts))
+        return {};
+    if (records::MariaDbLocation::isAddress(address))
+        return parts.withoutPassword();
+    const records::PostgresLocation where = records::PostgresLocation::parse(address);
+    return where.error.isEmpty() ? where.safeAddress : hidden;
 }
 
 QString visibleForm(const QString& argument) {
@@ -71,14 +84,17 @@ void overwrite(char* argument, const QByteArray& replacement) {
 
 bool hidePasswordArguments(int argc, char** argv, QTextStream& err) {
     bool changed = false;
+    bool mariadb = false;
     for (int i = 1; i < argc; ++i) {
-        const QString visible = visibleForm(QString::fromLocal8Bit(argv[i]));
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        const QString visible = visibleForm(argument);
         if (visible.isEmpty())
             continue;
         overwrite(argv[i], visible.toLocal8Bit());
         changed = true;
+        mariadb = mariadb || records::MariaDbLocation::isAddress(argument.mid(addressStart(argument)));
     }
     if (changed)
-        err << warning << Qt::endl;
+        err << warning(mariadb) << Qt::endl;
     return changed;
 }

@@ -1,5 +1,6 @@
 #include "records/Database.h"
 
+#include "records/ConnectProblem.h"
 #include "records/Schema.h"
 #include "records/Transaction.h"
 
@@ -73,6 +74,7 @@ Database& Database::operator=(Database&& other) noexcept {
         m_mask = std::move(other.m_mask);
         m_options = other.m_options;
         m_hasHistory = other.m_hasHistory;
+        m_serverVersion = std::move(other.m_serverVersion);
         m_writeStatements = std::move(other.m_writeStatements);
     }
     return *this;
@@ -124,7 +126,13 @@ MaybeError Database::connect(const QString& location) {
     if (!db.open())
         return refusedOpen(m_displayName, withoutSecret(m_dialect->connectFailure(db, location)));
     if (!m_dialect->startSession(db, m_options.lockWait))
-        return refusedOpen(m_displayName, withoutSecret(db.lastError().text()));
+        return refusedOpen(m_displayName, withoutSecret(engineWords(db.lastError().text())));
+    const ServerVersion version = m_dialect->serverVersion(db);
+    m_serverVersion = version.name;
+    if (!version.tooOld.isEmpty())
+        return refusedOpen(m_displayName, QStringLiteral("Der Server ist %1; das Programm braucht mindestens %2. Bitte "
+                                                         "lassen Sie den Server vom Verwalter aktualisieren.")
+                                              .arg(version.name, version.tooOld));
     return std::nullopt;
 }
 
@@ -249,7 +257,8 @@ void Database::rollbackWrite() {
 StoreError Database::engineError(const QSqlError& error, const QString& action) const {
     StoreError result{StoreError::Kind::Engine, {}};
     QString reason;
-    switch (m_dialect->classify(error, connection())) {
+    const Refusal refusal = m_dialect->classify(error, connection());
+    switch (refusal) {
     case Refusal::Locked:
         result.kind = StoreError::Kind::Locked;
         reason = QStringLiteral("Der Datensatz ist gerade von einem anderen Benutzer oder Programm gesperrt. "
@@ -265,13 +274,34 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
         result.kind = StoreError::Kind::ConnectionLost;
         reason = QStringLiteral("Die Verbindung zur Datenbank %1 ist unterbrochen.").arg(m_displayName);
         break;
+    case Refusal::NoRight:
+        reason = noRightReason(action);
+        break;
     case Refusal::Other:
         reason = QStringLiteral("Die Datenbank hat den Vorgang abgelehnt.");
         break;
     }
-    result.message =
-        QStringLiteral("%1 ist nicht möglich.\n%2\n\n(%3)").arg(action, reason, withoutSecret(error.text().trimmed()));
+    result.message = QStringLiteral("%1 ist nicht möglich.\n%2").arg(action, reason);
+    // A file's engine words its refusal in English; where the sentence above names the cause, it is enough.
+    if (!m_dialect->isFile() || refusal == Refusal::Other)
+        result.message += QStringLiteral("\n\n(%1)").arg(engineDetail(error));
     return result;
+}
+
+QString Database::noRightReason(const QString& action) const {
+    const bool reading =
+        action.startsWith(QLatin1String("Das Lesen")) || action.startsWith(QLatin1String("Das Öffnen"));
+    return QStringLiteral("Sie dürfen das Fahrtenbuch auf diesem Server nicht %1: dem Datenbankbenutzer fehlt das "
+                          "Recht dazu. Der Verwalter der Datenbank kann es ihm geben (GRANT).")
+        .arg(reading ? QStringLiteral("lesen") : QStringLiteral("ändern"));
+}
+
+// The engine's own words, in one line, named with the server's version: "PostgreSQL 15.6 meldet: …".
+QString Database::engineDetail(const QSqlError& error) const {
+    const QString words =
+        withoutSecret(engineWords(error.databaseText().isEmpty() ? error.text() : error.databaseText()));
+    const QString engine = m_serverVersion.isEmpty() ? m_dialect->engineName() : m_serverVersion;
+    return m_dialect->isFile() ? words : QStringLiteral("%1 meldet: %2").arg(engine, words);
 }
 
 QString Database::withoutSecret(QString text) const {

@@ -68,6 +68,8 @@ public:
     QSqlDatabase connection() const;
     // The location as messages may show it: never with a password.
     const QString& displayName() const { return m_displayName; }
+    // "PostgreSQL 15.6", "MariaDB 10.11.6"; empty for a file.
+    const QString& serverVersion() const { return m_serverVersion; }
 
     // A date column as SQL that reads it as text, "YYYY-MM-DD HH:MM:SS", in every engine: no driver then
     // turns a stored clock time into a time of the local zone, which may not have it.
@@ -118,6 +120,8 @@ private:
     StoreError schemaBusy() const;
     void release();
     QString withoutSecret(QString text) const;
+    QString engineDetail(const QSqlError& error) const;
+    QString noRightReason(const QString& action) const;
 
     QString m_connectionName;
     QString m_displayName;
@@ -126,6 +130,7 @@ private:
     PasswordMask m_mask; // the location's passwords, which no message may show
     OpenOptions m_options;
     bool m_hasHistory = true;
+    QString m_serverVersion; // "PostgreSQL 15.6", as every server error names it; empty for a file
     std::unique_ptr<WriteStatements> m_writeStatements;
 };
 

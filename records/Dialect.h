@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/ConnectProblem.h"
 #include "records/PasswordMask.h"
 #include "records/Schema.h"
 
@@ -33,8 +34,14 @@ struct RecordChange {
     QString insert;      // a new record's "INSERT INTO table …" without a RETURNING
 };
 
-// What the store makes of an engine's refusal.
-enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, Other };
+// What the store makes of an engine's refusal. NoRight: the user lacks the right (a GRANT) for it.
+enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, NoRight, Other };
+
+// The server's version as messages name it, and whether the program works with it.
+struct ServerVersion {
+    QString name;   // "PostgreSQL 15.6"; empty where it could not be read
+    QString tooOld; // the oldest version supported, "PostgreSQL 13", when the server is older
+};
 
 // Everything that differs between the engines a log can live on: how to connect, the column types, the
 // casts a bound text needs, how new records get their ids, how a write transaction starts, and what an
@@ -59,6 +66,12 @@ public:
         Q_UNUSED(location);
         return db.lastError().text();
     }
+    // The engine's name in messages: "PostgreSQL".
+    virtual QString engineName() const = 0;
+    // Where the engine's client looks for a password, in German; empty for a file.
+    virtual QString passwordPlaces() const { return {}; }
+    // Asks the open connection which server version it speaks to.
+    virtual ServerVersion serverVersion(QSqlDatabase& /*db*/) const { return {}; }
     // Runs after every opening of the connection, also after a reconnect: lock waits, isolation.
     [[nodiscard]] virtual bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const = 0;
     // Makes a connection that is not yet open one that can only read.

@@ -1,6 +1,7 @@
 #include "records/MariaDbDialect.h"
 
 #include "records/MariaDbLocation.h"
+#include "records/MariaDbOptionFiles.h"
 
 #include <QSet>
 
@@ -17,17 +18,77 @@ QString MariaDbDialect::driverName() const {
 Address MariaDbDialect::configure(QSqlDatabase& db, const QString& location,
                                   std::chrono::milliseconds /*lockWait*/) const {
     const MariaDbLocation where = MariaDbLocation::parse(location);
+    const MariaDbOptionFiles files = MariaDbOptionFiles::read();
     if (where.error.isEmpty())
-        where.applyTo(db);
+        where.applyTo(db, files);
     PasswordMask mask;
     mask.add(where.password);
+    mask.add(files.password);
     return {where.displayName(), mask, where.error};
+}
+
+// The client's error numbers (2002 …) and the server's (1040 …) tell the causes apart.
+ConnectProblem MariaDbDialect::connectProblem(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt();
+    switch (code) {
+    case 2002: // no server at the socket
+    case 2003: // no server at the host and port
+    case 2013: // lost while connecting
+        return ConnectProblem::Unreachable;
+    case 2005:
+        return ConnectProblem::UnknownHost;
+    case 1045:
+        return error.databaseText().contains(QLatin1String("using password: NO")) ? ConnectProblem::PasswordMissing
+                                                                                  : ConnectProblem::PasswordRefused;
+    case 1049:
+        return ConnectProblem::DatabaseMissing;
+    case 1044:
+        return ConnectProblem::DatabaseDenied;
+    case 1040: // the server's max_connections
+    case 1203: // the user's max_user_connections
+        return ConnectProblem::TooManyConnections;
+    case 2026:
+        return ConnectProblem::SslUnavailable;
+    default:
+        break;
+    }
+    if (error.databaseText().contains(QLatin1String("secure transport"), Qt::CaseInsensitive))
+        return ConnectProblem::SslRequired;
+    return ConnectProblem::Other;
 }
 
 QString MariaDbDialect::connectFailure(const QSqlDatabase& db, const QString& location) const {
     const MariaDbLocation where = MariaDbLocation::parse(location);
-    return QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
-        .arg(where.hostDescription(), where.database, db.lastError().text());
+    const QSqlError error = db.lastError();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return connectFailureText(
+        {connectProblem(error), engineName(), where.hostDescription(), where.database, passwordPlaces(), text});
+}
+
+QString MariaDbDialect::passwordPlaces() const {
+    return QStringLiteral("~/.my.cnf (Rechte 0600, Gruppe [client], Zeile password=…)");
+}
+
+ServerVersion MariaDbDialect::serverVersion(QSqlDatabase& db) const {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT VERSION()")) || !query.next())
+        return {};
+    return describeVersion(query.value(0).toString());
+}
+
+// "10.11.6-MariaDB-0+deb12u1"; a MySQL server says "8.0.36" and is named as such, without a minimum of
+// MariaDB's numbering.
+ServerVersion MariaDbDialect::describeVersion(const QString& text) {
+    const QString number = text.trimmed().section(QLatin1Char('-'), 0, 0);
+    if (!text.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive))
+        return {QStringLiteral("MySQL ") + number, {}};
+    ServerVersion version{QStringLiteral("MariaDB ") + number, {}};
+    const QStringList parts = number.split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    const int minor = parts.value(1).toInt();
+    if (major < oldestMajor || (major == oldestMajor && minor < oldestMinor))
+        version.tooOld = QStringLiteral("MariaDB %1.%2").arg(oldestMajor).arg(oldestMinor);
+    return version;
 }
 
 // The same rules for every desk, whatever the server's defaults: each statement sees what others have
@@ -142,6 +203,10 @@ Refusal MariaDbDialect::classify(const QSqlError& error, const QSqlDatabase& /*d
     static const QSet<int> readOnly{1290, 1036};
     // 1021: the disk is full; 1114: the table is full.
     static const QSet<int> full{1021, 1114};
+    // 1142, 1143: a command denied on a table or column; 1227: a privilege missing; 1044: the database denied.
+    static const QSet<int> noRight{1142, 1143, 1227, 1044};
+    if (noRight.contains(code))
+        return Refusal::NoRight;
     if (locked.contains(code))
         return Refusal::Locked;
     if (lost.contains(code))

@@ -7,8 +7,20 @@ namespace records {
 // A log in a MariaDB (or MySQL) database on InnoDB, shared by several desks.
 class MariaDbDialect : public Dialect {
 public:
+    // The oldest series still in the distributions in use, 10.6.
+    static constexpr int oldestMajor = 10;
+    static constexpr int oldestMinor = 6;
+
+    // Why the MariaDB client did not connect, from its error number.
+    static ConnectProblem connectProblem(const QSqlError& error);
+    // The version as VERSION() says it.
+    static ServerVersion describeVersion(const QString& text);
+
     bool handles(const QString& location) const override;
     QString driverName() const override;
+    QString engineName() const override { return QStringLiteral("MariaDB"); }
+    QString passwordPlaces() const override;
+    ServerVersion serverVersion(QSqlDatabase& db) const override;
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;

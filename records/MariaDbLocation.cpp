@@ -1,5 +1,6 @@
 #include "records/MariaDbLocation.h"
 
+#include "records/MariaDbOptionFiles.h"
 #include "records/UriParts.h"
 
 #include <QStringList>
@@ -13,19 +14,31 @@ const QString usage = QStringLiteral("(mariadb://benutzer@server:port/datenbank)
 } // namespace
 
 bool MariaDbLocation::isAddress(const QString& location) {
-    return location.startsWith(QLatin1String("mariadb://")) || location.startsWith(QLatin1String("mysql://"));
+    return location.startsWith(QLatin1String("mariadb://"), Qt::CaseInsensitive) ||
+           location.startsWith(QLatin1String("mysql://"), Qt::CaseInsensitive);
 }
 
 MariaDbLocation MariaDbLocation::parse(const QString& uri) {
     MariaDbLocation where;
     const UriParts parts = UriParts::split(uri);
+    // A refused address is named as typed, without its password; one that cannot be taken apart may
+    // hold a password anywhere before its '@'.
+    where.typed = parts.error.isEmpty() || !uri.contains(QLatin1Char('@')) ? parts.withoutPassword()
+                                                                           : parts.scheme + QStringLiteral("://…");
+    if (where.typed.isEmpty())
+        where.typed = uri.section(QLatin1String("://"), 0, 0) + QStringLiteral("://…");
     if (!parts.error.isEmpty()) {
         where.error = parts.error;
         return where;
     }
     bool portOk = true;
-    if (!isAddress(uri) || parts.hosts.size() > 1 || !parts.path || parts.path->isEmpty() ||
-        parts.path->contains(QLatin1Char('/'))) {
+    if (parts.hosts.size() > 1) {
+        where.error = QStringLiteral("Eine MariaDB-Adresse nennt genau einen Server; mehrere Server, durch Kommas "
+                                     "getrennt, kennt nur PostgreSQL. Für ein Serverpaar nennt die Adresse den "
+                                     "Proxy davor.");
+        return where;
+    }
+    if (!isAddress(uri) || !parts.path || parts.path->isEmpty() || parts.path->contains(QLatin1Char('/'))) {
         where.error = QStringLiteral("Die Angabe ist keine gültige MariaDB-Adresse %1.").arg(usage);
         return where;
     }
@@ -55,25 +68,29 @@ MariaDbLocation MariaDbLocation::parse(const QString& uri) {
     return where;
 }
 
-void MariaDbLocation::applyTo(QSqlDatabase& db) const {
+void MariaDbLocation::applyTo(QSqlDatabase& db, const MariaDbOptionFiles& files) const {
     db.setHostName(host.isEmpty() ? QStringLiteral("localhost") : host);
     if (port > 0)
         db.setPort(port);
-    if (!user.isEmpty())
-        db.setUserName(user);
-    if (!password.isEmpty())
-        db.setPassword(password);
+    // What the address leaves out, the option files may give, as for MariaDB's own clients.
+    if (const QString& name = user.isEmpty() ? files.user : user; !name.isEmpty())
+        db.setUserName(name);
+    if (const QString& secret = password.isEmpty() ? files.password : password; !secret.isEmpty())
+        db.setPassword(secret);
+    const QString& socketPath = socket.isEmpty() && host.isEmpty() ? files.socket : socket;
     db.setDatabaseName(database);
     // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, also those it left as they were, so a
     // save of unchanged values is not taken for a change by someone else. An unreachable server must
     // not freeze the window.
     QStringList options{QStringLiteral("CLIENT_FOUND_ROWS"), QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5")};
-    if (!socket.isEmpty())
-        options << QStringLiteral("UNIX_SOCKET=") + socket;
+    if (!socketPath.isEmpty() && !socketPath.contains(QLatin1Char(';')))
+        options << QStringLiteral("UNIX_SOCKET=") + socketPath;
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
 QString MariaDbLocation::displayName() const {
+    if (!error.isEmpty())
+        return typed;
     QString text = QStringLiteral("mariadb://");
     if (!user.isEmpty())
         text += user + QLatin1Char('@');

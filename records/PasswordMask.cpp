@@ -33,6 +33,12 @@ QString PasswordMask::apply(QString text) const {
                                          word + QStringLiteral("(?=$|[\\s&;'\"]))"));
         text.replace(inAddress, QStringLiteral("\\1") + stars + QLatin1Char('@'));
         text.replace(asValue, QStringLiteral("\\1") + stars);
+        // Anywhere else, as a word of its own: a server may quote it in its refusal.
+        if (password.size() >= shortest) {
+            const QRegularExpression alone(QStringLiteral("(?<![\\w])") + word + QStringLiteral("(?![\\w])"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+            text.replace(alone, stars);
+        }
     }
     return text;
 }

@@ -5,7 +5,8 @@
 namespace records {
 
 bool PostgresDialect::handles(const QString& location) const {
-    return location.startsWith(QLatin1String("postgresql://")) || location.startsWith(QLatin1String("postgres://"));
+    return location.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           location.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
 }
 
 QString PostgresDialect::driverName() const {
@@ -24,10 +25,70 @@ Address PostgresDialect::configure(QSqlDatabase& db, const QString& location,
     return {where.displayName(), where.mask, where.error};
 }
 
+namespace {
+
+bool mentions(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (text.contains(QString::fromUtf8(word), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// libpq tells the causes apart only in words (its own, maybe translated, and the server's FATAL line in
+// the server's language); no SQLSTATE reaches Qt's driver at connection time.
+ConnectProblem PostgresDialect::connectProblem(const QString& text) {
+    if (mentions(text, {"could not translate host name", "nicht in Adresse übersetzen"}))
+        return ConnectProblem::UnknownHost;
+    if (mentions(text, {"password authentication failed", "Passwort-Authentifizierung"}))
+        return ConnectProblem::PasswordRefused;
+    if (mentions(text, {"no password supplied"}))
+        return ConnectProblem::PasswordMissing;
+    if (mentions(text, {"does not exist", "existiert nicht"}) && mentions(text, {"database", "Datenbank"}))
+        return ConnectProblem::DatabaseMissing;
+    if (mentions(text, {"server does not support SSL", "Server unterstützt kein SSL"}))
+        return ConnectProblem::SslUnavailable;
+    if (mentions(text, {"no pg_hba.conf entry", "kein pg_hba.conf-Eintrag"}))
+        return ConnectProblem::SslRequired;
+    if (mentions(text, {"too many clients", "too many connections", "connection slots are reserved",
+                        "zu viele Verbindungen", "zu viele Clients"}))
+        return ConnectProblem::TooManyConnections;
+    if (mentions(text, {"Connection refused", "Is the server running", "Läuft der Server", "timeout expired",
+                        "Timeout abgelaufen", "No such file or directory", "No route to host", "Network is unreachable",
+                        "could not connect", "Verbindung verweigert"}))
+        return ConnectProblem::Unreachable;
+    return ConnectProblem::Other;
+}
+
 QString PostgresDialect::connectFailure(const QSqlDatabase& db, const QString& location) const {
     const PostgresLocation where = PostgresLocation::parse(location);
-    return QStringLiteral("Keine Verbindung zum Server %1, Datenbank %2:\n%3")
-        .arg(where.hostDescription(), where.database, db.lastError().text());
+    const QSqlError error = db.lastError();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return connectFailureText(
+        {connectProblem(text), engineName(), where.hostDescription(), where.database, passwordPlaces(), text});
+}
+
+QString PostgresDialect::passwordPlaces() const {
+    return QStringLiteral("~/.pgpass (Rechte 0600, Zeilen server:port:datenbank:benutzer:kennwort), der Datei, die "
+                          "PGPASSFILE nennt, oder einer Dienstdatei (PGSERVICEFILE)");
+}
+
+ServerVersion PostgresDialect::serverVersion(QSqlDatabase& db) const {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SHOW server_version")) || !query.next())
+        return {};
+    return describeVersion(query.value(0).toString());
+}
+
+// "15.6 (Debian 15.6-0+deb12u1)", "9.6.24": the number is enough, its first part the major version.
+ServerVersion PostgresDialect::describeVersion(const QString& text) {
+    const QString number = text.trimmed().section(QLatin1Char(' '), 0, 0);
+    ServerVersion version{QStringLiteral("PostgreSQL ") + number, {}};
+    if (number.section(QLatin1Char('.'), 0, 0).toInt() < oldestSupported)
+        version.tooOld = QStringLiteral("PostgreSQL %1").arg(oldestSupported);
+    return version;
 }
 
 bool PostgresDialect::startSession(QSqlDatabase& /*db*/, std::chrono::milliseconds /*lockWait*/) const {
@@ -35,7 +96,8 @@ bool PostgresDialect::startSession(QSqlDatabase& /*db*/, std::chrono::millisecon
 }
 
 // One look at the catalog: the tables and views, their columns and the indexes of the schema the log's
-// statements name, and then our tables opened as a read opens them (pg_relation_size takes the same
+// statements name (from pg_catalog, which shows a table also to a role without rights on it, where
+// information_schema would hide it), and then our tables opened as a read opens them (pg_relation_size takes the same
 // lock as a SELECT), so that a table another session holds locked against readers makes the look wait
 // and give up after lock_timeout, as the first read would. The names are the program's own.
 QString PostgresDialect::describeSchema(const QStringList& tables) const {
@@ -43,10 +105,12 @@ QString PostgresDialect::describeSchema(const QStringList& tables) const {
     for (const QString& table : tables)
         names << QLatin1Char('\'') + table + QLatin1Char('\'');
     return QStringLiteral(
-               "SELECT 'table', table_name, NULL FROM information_schema.tables "
-               "WHERE table_schema = current_schema() "
-               "UNION ALL SELECT 'column', table_name, column_name FROM information_schema.columns "
-               "WHERE table_schema = current_schema() "
+               "SELECT 'table', c.relname, NULL FROM pg_catalog.pg_class c "
+               "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'v', 'm', 'p', 'f') "
+               "UNION ALL SELECT 'column', c.relname, a.attname FROM pg_catalog.pg_attribute a "
+               "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+               "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'v', 'm', 'p', 'f') "
+               "AND a.attnum > 0 AND NOT a.attisdropped "
                "UNION ALL SELECT 'index', tablename, indexname FROM pg_indexes WHERE schemaname = current_schema() "
                "UNION ALL SELECT 'read', name, pg_relation_size(to_regclass(name))::text "
                "FROM unnest(ARRAY[%1]::text[]) AS name")
@@ -160,6 +224,14 @@ Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db
     // 55P03: the row lock was not granted within lock_timeout; 40P01: two desks deadlocked.
     if (state == QLatin1String("55P03") || state == QLatin1String("40P01"))
         return Refusal::Locked;
+    // 42501: insufficient_privilege; 25006: a read-only transaction (a standby, default_transaction_read_only).
+    if (state == QLatin1String("42501"))
+        return Refusal::NoRight;
+    if (state == QLatin1String("25006"))
+        return Refusal::ReadOnly;
+    // 53100: disk_full
+    if (state == QLatin1String("53100"))
+        return Refusal::DiskFull;
     // Qt's driver asks libpq whether the connection stands. Class 08 is a connection exception;
     // 57P01..57P03: the server shut down or is starting.
     if (!db.isOpen() || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P0")))

@@ -7,8 +7,18 @@ namespace records {
 // A log in a PostgreSQL database, shared by several desks.
 class PostgresDialect : public Dialect {
 public:
+    static constexpr int oldestSupported = 13; // the oldest major version its makers still support
+
+    // Why libpq did not connect, from its words.
+    static ConnectProblem connectProblem(const QString& text);
+    // The version as the server's setting server_version says it.
+    static ServerVersion describeVersion(const QString& text);
+
     bool handles(const QString& location) const override;
     QString driverName() const override;
+    QString engineName() const override { return QStringLiteral("PostgreSQL"); }
+    QString passwordPlaces() const override;
+    ServerVersion serverVersion(QSqlDatabase& db) const override;
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;

@@ -113,8 +113,8 @@ PostgresLocation PostgresLocation::parse(const QString& uri) {
     PostgresLocation where;
     const UriParts parts = UriParts::split(uri);
     where.safeAddress = QStringLiteral("postgresql://…");
-    if (parts.scheme != QLatin1String("postgresql") && parts.scheme != QLatin1String("postgres") &&
-        parts.error.isEmpty()) {
+    const QString scheme = parts.scheme.toLower(); // as every URI scheme, without regard to case
+    if (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres") && parts.error.isEmpty()) {
         where.error =
             QStringLiteral("Die Angabe ist keine PostgreSQL-Adresse (postgresql://benutzer@server/datenbank).");
         return where;

@@ -68,6 +68,10 @@ MaybeError Database::prepareSchema() {
                 return error;
         }
     }
+    if (catalog.tables.isEmpty() && !m_dialect->isFile())
+        return refusedOpen(m_displayName, QStringLiteral("Das Fahrtenbuch in dieser Datenbank ist neu und noch leer; "
+                                                         "seine Tabellen legt das Programm beim ersten Schreiben an, "
+                                                         "etwa mit „kfz-nutzung vehicles add KENNZEICHEN“."));
     if (!holdsLog(catalog.tables))
         return refusedOpen(m_displayName, QStringLiteral("Sie enthält nicht die Tabellen kfz_Nutzung und "
                                                          "Firmenfahrzeuge dieses Programms und bleibt unverändert."));
@@ -184,7 +188,8 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog) {
         if (query.exec(steps[i].statement))
             continue;
         const StoreError error = engineError(query.lastError(), making);
-        if (error.kind != StoreError::Kind::Engine)
+        // A role without the right to create gets the missing right named, not the engine's words alone.
+        if (error.kind != StoreError::Kind::Engine || m_dialect->classify(query.lastError(), db) == Refusal::NoRight)
             return unmade(error, existing);
         return unmade({StoreError::Kind::Open, withoutSecret(m_dialect->unreadable(query.lastError(), db))}, existing);
     }

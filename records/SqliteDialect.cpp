@@ -9,45 +9,52 @@ namespace records {
 
 namespace {
 
-// Why SQLite refused, in German from its result code, with SQLite's own words as detail; `fallback`
-// when the code says nothing more.
+// Why SQLite refused, in German from its result code; SQLite's own words follow only where the German
+// sentence does not name the cause. `fallback` when the code says nothing more.
 QString reason(const QSqlError& error, const QString& fallback) {
     const QString text = error.text().trimmed();
     // The primary result code is the low byte of an extended one.
     const int code = error.nativeErrorCode().toInt() & 0xff;
     QString german;
     switch (code) {
+    case 8: // SQLITE_READONLY
+        return QStringLiteral("Die Datenbank ist schreibgeschützt.");
+    case 13: // SQLITE_FULL
+        return QStringLiteral("Der Datenträger ist voll.");
+    case 26: // SQLITE_NOTADB
+        return QStringLiteral("Die Datei ist keine SQLite-Datenbank.");
+    case 11: // SQLITE_CORRUPT
+        return QStringLiteral("Die Datenbank ist beschädigt.");
+    case 23: // SQLITE_AUTH
+    case 3:  // SQLITE_PERM
+        return QStringLiteral("Der Zugriff ist nicht erlaubt.");
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        return QStringLiteral("Die Datenbank ist gerade von einem anderen Programm gesperrt.");
     case 14: // SQLITE_CANTOPEN
         german = QStringLiteral("Die Datei kann nicht geöffnet oder angelegt werden; vielleicht fehlen die Rechte "
                                 "im Ordner.");
         break;
-    case 8: // SQLITE_READONLY
-        german = QStringLiteral("Die Datenbank ist schreibgeschützt.");
-        break;
-    case 13: // SQLITE_FULL
-        german = QStringLiteral("Der Datenträger ist voll.");
-        break;
-    case 26: // SQLITE_NOTADB
-        german = QStringLiteral("Die Datei ist keine SQLite-Datenbank.");
-        break;
-    case 11: // SQLITE_CORRUPT
-        german = QStringLiteral("Die Datenbank ist beschädigt.");
-        break;
-    case 10: // SQLITE_IOERR
+    case 10: // SQLITE_IOERR: which read or write failed helps an administrator
         german = QStringLiteral("Der Datenträger meldet einen Lese- oder Schreibfehler.");
-        break;
-    case 23: // SQLITE_AUTH
-    case 3:  // SQLITE_PERM
-        german = QStringLiteral("Der Zugriff ist nicht erlaubt.");
-        break;
-    case 5: // SQLITE_BUSY
-    case 6: // SQLITE_LOCKED
-        german = QStringLiteral("Die Datenbank ist gerade von einem anderen Programm gesperrt.");
         break;
     default:
         german = fallback;
     }
     return text.isEmpty() ? german : QStringLiteral("%1\n(%2)").arg(german, text);
+}
+
+// The first folder on the way to `path` that this user may not enter, or an empty text.
+QString closedFolder(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QString each;
+    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        each += QLatin1Char('/') + part;
+        const QFileInfo info(each);
+        if (info.isDir() && !info.isExecutable())
+            return each;
+    }
+    return {};
 }
 
 } // namespace
@@ -63,7 +70,10 @@ QString SqliteDialect::driverName() const {
 Address SqliteDialect::configure(QSqlDatabase& db, const QString& path, std::chrono::milliseconds lockWait) const {
     Address address{QDir::toNativeSeparators(path), {}, {}};
     const QFileInfo file(path);
-    if (file.isDir())
+    if (const QString closed = closedFolder(path); !closed.isEmpty())
+        address.refusal =
+            QStringLiteral("Zugriff auf den Ordner „%1“ ist nicht erlaubt.").arg(QDir::toNativeSeparators(closed));
+    else if (file.isDir())
         address.refusal = QStringLiteral("Der Pfad ist ein Ordner, keine Datei.");
     else if (file.exists() && !file.isReadable())
         address.refusal = QStringLiteral("Die Datei darf nicht gelesen werden.");

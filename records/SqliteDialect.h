@@ -10,6 +10,7 @@ public:
     bool handles(const QString& location) const override;
     bool isFile() const override { return true; }
     QString driverName() const override;
+    QString engineName() const override { return QStringLiteral("SQLite"); }
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;

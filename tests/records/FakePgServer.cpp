@@ -174,7 +174,14 @@ void FakePgServer::converse() {
             m_changed.notify_all();
         }
     }
-    send(client,
-         message('E', QByteArrayLiteral("SFATAL\0VFATAL\0C28P01\0M") + refusal().toUtf8() + QByteArrayLiteral("\0\0")));
+    QString text = m_message;
+    text.replace(QStringLiteral("PASSWORD"), password());
+    send(client, message('E', QByteArrayLiteral("SFATAL\0VFATAL\0C") + m_state + QByteArrayLiteral("\0M") +
+                                  text.toUtf8() + QByteArrayLiteral("\0\0")));
     ::close(client);
+}
+
+void FakePgServer::refuseWith(const QByteArray& state, const QString& message) {
+    m_state = state;
+    m_message = message;
 }

@@ -29,6 +29,9 @@ public:
     QMap<QString, QString> startup() const;
     QString password() const;
     static QString refusal() { return QStringLiteral("password authentication failed for user \"anna\""); }
+    // Before start(): ends the conversation with this SQLSTATE and message instead; "PASSWORD" in the
+    // message stands for the password the client sent, as a careless server might quote it.
+    void refuseWith(const QByteArray& state, const QString& message);
 
 private:
     void converse();
@@ -45,4 +48,6 @@ private:
     bool m_gotPassword = false;
     QMap<QString, QString> m_startup;
     QString m_password;
+    QByteArray m_state = QByteArrayLiteral("28P01");
+    QString m_message = refusal();
 };

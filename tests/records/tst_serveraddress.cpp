@@ -52,6 +52,9 @@ private slots:
     void clientSendsWhatTheAddressSays();
     void commandLineHidesThePassword_data();
     void commandLineHidesThePassword();
+    void passwordTheServerEchoesIsMasked();
+    void commandLineMessages_data();
+    void commandLineMessages();
 };
 
 void tst_serveraddress::addresses_data() {
@@ -284,6 +287,15 @@ void tst_serveraddress::masking_data() {
     QTest::newRow("a longer word holding it stays") << "postgresql://anna:geheim@h/d"
                                                     << "password=geheimer"
                                                     << "password=geheimer";
+    QTest::newRow("quoted by the server") << "postgresql://anna:Zauberwort@h/d"
+                                          << "FATAL: Kennwort »Zauberwort« ist falsch; Zauberwort!"
+                                          << "FATAL: Kennwort »********« ist falsch; ********!";
+    QTest::newRow("with blanks and signs, decoded") << "postgresql://anna:Geheim%20W%C3%B6rt%21@h/d"
+                                                    << "Kennwort Geheim Wört! falsch"
+                                                    << "Kennwort ******** falsch";
+    QTest::newRow("two letters: only as a password") << "postgresql://anna:ab@h/d"
+                                                     << "ab password=ab"
+                                                     << "ab password=********";
 }
 
 void tst_serveraddress::masking() {
@@ -356,6 +368,7 @@ void tst_serveraddress::commandLineHidesThePassword_data() {
     QTest::addColumn<QStringList>("arguments"); // URI: the address
     QTest::newRow("subcommand, --database VALUE") << QStringList{"history", "--database", "URI"};
     QTest::newRow("window, --database=VALUE") << QStringList{"--database=URI"};
+    QTest::newRow("subcommand, upper-case scheme") << QStringList{"history", "--database", "UPPER"};
 }
 
 void tst_serveraddress::commandLineHidesThePassword() {
@@ -365,6 +378,7 @@ void tst_serveraddress::commandLineHidesThePassword() {
     const QString uri =
         QStringLiteral("postgresql://anna:Geheim%20Wort@127.0.0.1:%1/fahrten?application_name=kfz").arg(server.port());
     arguments.replaceInStrings(QStringLiteral("URI"), uri);
+    arguments.replaceInStrings(QStringLiteral("UPPER"), QString(uri).replace(0, 10, QStringLiteral("POSTGRESQL")));
     server.start(true);
 
     QProcess program;
@@ -379,7 +393,8 @@ void tst_serveraddress::commandLineHidesThePassword() {
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
     const QByteArray shown = cmdline.readAll();
     QVERIFY2(!shown.contains("Geheim"), shown.constData());
-    QVERIFY2(shown.contains("postgresql://anna@127.0.0.1:"), shown.constData());
+    QVERIFY2(shown.contains("postgresql://anna@127.0.0.1:") || shown.contains("POSTGRESQL://anna@127.0.0.1:"),
+             shown.constData());
     QVERIFY2(shown.contains("/fahrten?application_name=kfz"), shown.constData());
 
     server.release();
@@ -396,6 +411,67 @@ void tst_serveraddress::commandLineHidesThePassword() {
     QCOMPARE(err.count(QStringLiteral("Warnung: Ein Kennwort in der Datenbankadresse")), 1);
     QVERIFY2(err.contains(QStringLiteral("~/.pgpass")) && err.contains(QStringLiteral("PGPASSFILE")), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("Geheim")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("Die Datei")), qPrintable(err)); // the address was not taken for a file
+}
+
+// A server that quotes the password in its refusal: the message shows it nowhere.
+void tst_serveraddress::passwordTheServerEchoesIsMasked() {
+    FakePgServer server;
+    QVERIFY(server.listening());
+    server.refuseWith("28P01", QStringLiteral("password authentication failed: Kennwort PASSWORD ist falsch"));
+    server.start();
+    const records::Database db =
+        records::Database::open(QStringLiteral("postgresql://anna:Zauberwort@127.0.0.1:%1/fahrten").arg(server.port()));
+    QVERIFY(!db.isOpen());
+    const QString message = db.openError()->message;
+    QVERIFY2(message.contains(QStringLiteral("Kennwort ******** ist falsch")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("Zauberwort")), qPrintable(message));
+}
+
+void tst_serveraddress::commandLineMessages_data() {
+    QTest::addColumn<QString>("address"); // CLOSED: a port where nothing listens
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    const QStringList driverWords{"QPSQL", "QMYSQL", "Unable to", "\\u0009", "Geheim"};
+    QTest::newRow("postgresql, closed port")
+        << "postgresql://anna@127.0.0.1:CLOSED/fahrten"
+        << QStringList{"Der Server antwortet nicht.", "(PostgreSQL meldet: connection to server"}
+        << driverWords + QStringList{"Warnung"};
+    QTest::newRow("mariadb, closed port, with a password")
+        << "mariadb://anna:Geheim@127.0.0.1:CLOSED/fahrten"
+        << QStringList{"Der Server antwortet nicht.", "(MariaDB meldet: ", "Warnung: Ein Kennwort", "~/.my.cnf",
+                       "[client]"}
+        << driverWords + QStringList{"pgpass", "PGPASSFILE"};
+    QTest::newRow("mariadb, an unknown option, no password")
+        << "mariadb://anna@127.0.0.1:CLOSED/fahrten?sslmode=require" << QStringList{"„sslmode“"}
+        << driverWords + QStringList{"Warnung"};
+    QTest::newRow("postgresql, an unknown option, no password")
+        << "postgresql://anna@127.0.0.1:CLOSED/fahrten?sslmod=require" << QStringList{"„sslmod“"}
+        << driverWords + QStringList{"Warnung"};
+    QTest::newRow("mariadb, two hosts, named as typed")
+        << "mariadb://anna@h1,h2/fahrten" << QStringList{"„mariadb://anna@h1,h2/fahrten“", "genau einen Server"}
+        << driverWords + QStringList{"mariadb://localhost/", "Warnung"};
+    QTest::newRow("mariadb, upper-case scheme")
+        << "MariaDB://anna:Geheim@127.0.0.1:CLOSED/fahrten" << QStringList{"Der Server antwortet nicht.", "~/.my.cnf"}
+        << driverWords + QStringList{"Die Datei"};
+}
+
+// What a subcommand prints for an address it cannot use: German, with the engine's words as detail,
+// the password warning naming the engine's own places, nothing of the drivers' English.
+void tst_serveraddress::commandLineMessages() {
+    QFETCH(QString, address);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    address.replace(QStringLiteral("CLOSED"), QString::number(closedPort()));
+    QProcess program;
+    program.start(QStringLiteral(KFZ_PROGRAM), {QStringLiteral("--database"), address, QStringLiteral("history")});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    for (const QString& part : shown)
+        QVERIFY2(err.contains(part), qPrintable(err));
+    for (const QString& part : notShown)
+        QVERIFY2(!err.contains(part), qPrintable(err));
 }
 
 KFZ_CORE_TEST_MAIN(tst_serveraddress)

@@ -1,6 +1,7 @@
 #include "cli/ExportCommand.h"
 #include "records/Database.h"
 #include "records/SystemError.h"
+#include "records/Vehicles.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@ private slots:
     void unusualErrorKeepsTheSystemsWords();
     void writingIntoAMissingFolder();
     void openingWhatIsNoLog();
+    void refusedWriteNamesOnlyTheCause();
 };
 
 void tst_systemerror::fileErrors_data() {
@@ -66,7 +68,24 @@ void tst_systemerror::openingWhatIsNoLog() {
     QVERIFY(!db.isOpen());
     const QStringList lines = db.openError()->message.split(QLatin1Char('\n'));
     QCOMPARE(lines.value(1), QStringLiteral("Die Datei ist keine SQLite-Datenbank."));
-    QVERIFY2(lines.value(2).startsWith(QLatin1Char('(')), qPrintable(db.openError()->message)); // SQLite's words
+    QCOMPARE(lines.size(), 2); // SQLite's English words add nothing to that
+}
+
+// A write into a log opened only for reading: the German sentence names the cause, SQLite's English
+// ("attempt to write a readonly database") adds nothing.
+void tst_systemerror::refusedWriteNamesOnlyTheCause() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fahrten.sqlite"));
+    QVERIFY(records::Database::open(path).isOpen());
+    records::OpenOptions reading;
+    reading.readOnly = true;
+    records::Database db = records::Database::open(path, reading);
+    QVERIFY(db.isOpen());
+    const auto refused = records::Vehicles::add(db, QStringLiteral("B-KF 1"));
+    QVERIFY(refused);
+    QVERIFY2(refused->message.endsWith(QStringLiteral("\nDie Datenbank ist schreibgeschützt.")),
+             qPrintable(refused->message));
+    QVERIFY2(!refused->message.contains(QStringLiteral("readonly")), qPrintable(refused->message));
 }
 
 KFZ_CORE_TEST_MAIN(tst_systemerror)
