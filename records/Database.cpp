@@ -126,7 +126,9 @@ MaybeError Database::connect(const QString& location) {
     if (!db.open())
         return refusedOpen(m_displayName, withoutSecret(m_dialect->connectFailure(db, location)));
     if (!m_dialect->startSession(db, m_options.lockWait))
-        return refusedOpen(m_displayName, withoutSecret(engineWords(db.lastError().text())));
+        return refusedOpen(m_displayName,
+                           QStringLiteral("Der Server nimmt die Einstellungen der Sitzung nicht an.\n(%1)")
+                               .arg(engineDetail(db.lastError())));
     const ServerVersion version = m_dialect->serverVersion(db);
     m_serverVersion = version.name;
     if (!version.tooOld.isEmpty())
@@ -149,7 +151,7 @@ MaybeError Database::readCatalog(Catalog* catalog) {
         return describe(statement, catalog);
     QSqlQuery query(connection());
     if (!query.exec(m_dialect->listTables()))
-        return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
+        return refusedOpen(m_displayName, unreadableReason(query.lastError()));
     while (query.next())
         catalog->tables << query.value(0).toString();
     return std::nullopt;
@@ -162,7 +164,7 @@ MaybeError Database::describe(const QString& statement, Catalog* catalog) {
         StoreError engine = engineError(query.lastError(), QStringLiteral("Das Öffnen des Fahrtenbuchs"));
         if (engine.kind == StoreError::Kind::Locked || engine.kind == StoreError::Kind::ConnectionLost)
             return engine;
-        return refusedOpen(m_displayName, withoutSecret(m_dialect->unreadable(query.lastError(), connection())));
+        return refusedOpen(m_displayName, unreadableReason(query.lastError()));
     }
     catalog->described = true;
     catalog->indexesKnown = true;
@@ -294,6 +296,13 @@ QString Database::noRightReason(const QString& action) const {
     return QStringLiteral("Sie dürfen das Fahrtenbuch auf diesem Server nicht %1: dem Datenbankbenutzer fehlt das "
                           "Recht dazu. Der Verwalter der Datenbank kann es ihm geben (GRANT).")
         .arg(reading ? QStringLiteral("lesen") : QStringLiteral("ändern"));
+}
+
+// Why the first look into the database failed. A server's refusal is named with its version.
+QString Database::unreadableReason(const QSqlError& error) const {
+    if (m_dialect->isFile())
+        return withoutSecret(m_dialect->unreadable(error, connection()));
+    return QStringLiteral("Die Datenbank hat den Vorgang abgelehnt.\n(%1)").arg(engineDetail(error));
 }
 
 // The engine's own words, in one line, named with the server's version: "PostgreSQL 15.6 meldet: …".

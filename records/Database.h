@@ -121,6 +121,7 @@ private:
     void release();
     QString withoutSecret(QString text) const;
     QString engineDetail(const QSqlError& error) const;
+    QString unreadableReason(const QSqlError& error) const;
     QString noRightReason(const QString& action) const;
 
     QString m_connectionName;

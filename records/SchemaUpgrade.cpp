@@ -191,7 +191,7 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog) {
         // A role without the right to create gets the missing right named, not the engine's words alone.
         if (error.kind != StoreError::Kind::Engine || m_dialect->classify(query.lastError(), db) == Refusal::NoRight)
             return unmade(error, existing);
-        return unmade({StoreError::Kind::Open, withoutSecret(m_dialect->unreadable(query.lastError(), db))}, existing);
+        return unmade({StoreError::Kind::Open, unreadableReason(query.lastError())}, existing);
     }
     if (auto error = transaction.commit())
         return unmade(*error, existing);

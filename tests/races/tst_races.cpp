@@ -129,7 +129,7 @@ void tst_races::duplicateRegistrationsOpenAndAreMerged() {
         QVERIFY(m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES ('D-1')")));
 
     records::Database db = records::Database::open(m_log->location());
-    QVERIFY2(db.isOpen(), qPrintable(db.openError()->message));
+    QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
     const CommandOutcome checked = runCommand(QStringLiteral("check"), db, {});
     QCOMPARE(checked.code, 1);
     QVERIFY2(checked.out.contains(QStringLiteral("„D-1“ steht 2-mal darin")), qPrintable(checked.out));
