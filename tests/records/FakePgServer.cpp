@@ -174,11 +174,54 @@ void FakePgServer::converse() {
             m_changed.notify_all();
         }
     }
+    if (!m_version.isEmpty()) {
+        answerQueries(client);
+        ::close(client);
+        return;
+    }
     QString text = m_message;
     text.replace(QStringLiteral("PASSWORD"), password());
     send(client, message('E', QByteArrayLiteral("SFATAL\0VFATAL\0C") + m_state + QByteArrayLiteral("\0M") +
                                   text.toUtf8() + QByteArrayLiteral("\0\0")));
     ::close(client);
+}
+
+namespace {
+
+QByteArray int16(quint16 value) {
+    const char bytes[2] = {char(value >> 8), char(value)};
+    return QByteArray(bytes, 2);
+}
+
+QByteArray parameterStatus(const QByteArray& name, const QByteArray& value) {
+    return message('S', name + '\0' + value + '\0');
+}
+
+} // namespace
+
+void FakePgServer::answerQueries(int client) {
+    send(client, message('R', int32(0)) + parameterStatus("server_version", m_version) +
+                     parameterStatus("server_encoding", "UTF8") + parameterStatus("client_encoding", "UTF8") +
+                     parameterStatus("standard_conforming_strings", "on") + parameterStatus("integer_datetimes", "on") +
+                     message('K', int32(1) + int32(2)) + message('Z', "I"));
+    char header[5];
+    while (readExactly(client, header, 5) && header[0] != 'X' && bigEndian(header + 1) >= 4 &&
+           bigEndian(header + 1) < 100000) {
+        QByteArray body(qsizetype(bigEndian(header + 1)) - 4, '\0');
+        if (!readExactly(client, body.data(), body.size()))
+            return;
+        const QByteArray query = body.left(body.indexOf('\0')).trimmed().toUpper();
+        QByteArray answer;
+        if (query.startsWith("SHOW") || query.startsWith("SELECT")) {
+            answer = message('T', int16(1) + QByteArrayLiteral("v\0") + int32(0) + int16(0) + int32(25) +
+                                      int16(quint16(-1)) + int32(quint32(-1)) + int16(0)) +
+                     message('D', int16(1) + int32(quint32(m_version.size())) + m_version) +
+                     message('C', QByteArrayLiteral("SELECT 1\0"));
+        } else {
+            answer = message('C', query.split(' ').value(0) + '\0');
+        }
+        send(client, answer + message('Z', "I"));
+    }
 }
 
 void FakePgServer::refuseWith(const QByteArray& state, const QString& message) {

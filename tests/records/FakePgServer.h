@@ -32,9 +32,13 @@ public:
     // Before start(): ends the conversation with this SQLSTATE and message instead; "PASSWORD" in the
     // message stands for the password the client sent, as a careless server might quote it.
     void refuseWith(const QByteArray& state, const QString& message);
+    // Before start(): takes the password and then answers as a server of this version would, every
+    // statement with one row of one text (SHOW and SELECT: the version) or as done.
+    void acceptAs(const QByteArray& version) { m_version = version; }
 
 private:
     void converse();
+    void answerQueries(int client);
     bool waitFor(const bool& flag, int milliseconds);
 
     int m_listener = -1;
@@ -48,6 +52,7 @@ private:
     bool m_gotPassword = false;
     QMap<QString, QString> m_startup;
     QString m_password;
+    QByteArray m_version; // empty: the password is refused
     QByteArray m_state = QByteArrayLiteral("28P01");
     QString m_message = refusal();
 };

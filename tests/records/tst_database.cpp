@@ -85,6 +85,7 @@ private slots:
     void connectionRefusals_data();
     void connectionRefusals();
     void connectProblemsFromTheirWords();
+    void olderServerIsRefused();
     void serverVersions_data();
     void serverVersions();
     void serverErrorsNameTheVersion_data();
@@ -516,6 +517,22 @@ void tst_database::connectProblemsFromTheirWords() {
     QCOMPARE(maria("2026", "TLS/SSL error: SSL is required, but the server does not support it"),
              ConnectProblem::SslUnavailable);
     QCOMPARE(maria("1044", "Access denied for user 'anna'@'%' to database 'fahrten'"), ConnectProblem::DatabaseDenied);
+}
+
+// A server older than the oldest the program supports is refused as soon as it answers, both versions
+// named; nothing is asked of it beyond its version.
+void tst_database::olderServerIsRefused() {
+    FakePgServer server;
+    QVERIFY(server.listening());
+    server.acceptAs("12.22 (Debian 12.22-1.pgdg120+1)");
+    server.start();
+    const Database db =
+        Database::open(QStringLiteral("postgresql://anna:Zauberwort@127.0.0.1:%1/fahrten").arg(server.port()));
+    QVERIFY(!db.isOpen());
+    const QString message = db.openError()->message;
+    QVERIFY2(message.contains(QStringLiteral("Der Server ist PostgreSQL 12.22; das Programm braucht mindestens "
+                                             "PostgreSQL 13.")),
+             qPrintable(message));
 }
 
 void tst_database::serverVersions_data() {
