@@ -42,8 +42,9 @@ public:
 
     void readFile(const QString& path, int depth) {
         QFile file(path);
+        // As MariaDB's clients do, a file everyone may change is ignored: anyone could set the server.
         if (depth > deepestInclude || !QFileInfo(path).isFile() || file.size() > largestFile ||
-            !file.open(QIODevice::ReadOnly | QIODevice::Text))
+            file.permissions().testFlag(QFileDevice::WriteOther) || !file.open(QIODevice::ReadOnly | QIODevice::Text))
             return;
         bool inGroup = false;
         for (const QByteArray& raw : file.readAll().split('\n')) {

@@ -647,6 +647,9 @@ void tst_database::mariaDbPasswordFromTheOptionFile() {
     options.write("# Kfz-Nutzung\n[mysqld]\npassword=falsch\n\n[client]\nuser = jemand\npassword = \"" +
                   MariaDbServer::password().toUtf8() + "\"\n");
     options.close();
+    QVERIFY(options.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther));
+    QVERIFY(!Database::open(withoutPassword).isOpen()); // a file everyone may change is ignored, as MariaDB does
+    QVERIFY(options.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const Database db = Database::open(withoutPassword);
     QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
 }
