@@ -406,20 +406,22 @@ MdbError ReaderProcess::failure() {
         m_child = -1;
     }
     drainMessages();
-    QString what;
-    if (m_timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
-        what = QStringLiteral("das Lesen dauerte länger als %1 Sekunden").arg(m_limits.seconds);
-    else if (m_flooded)
-        what = QStringLiteral("libmdb hörte beim Lesen nicht mehr auf, Fehler zu melden");
-    else if ((running && WIFEXITED(status) && WEXITSTATUS(status) == memoryExhausted) || m_said.contains("alloc") ||
-             m_said.contains("memory")) {
+    // The reader itself tells a refused allocation, not what libmdb printed about it, which differs
+    // between its versions.
+    if (running && WIFEXITED(status) && WEXITSTATUS(status) == memoryExhausted) {
         stop();
         return MdbError{Kind::TooLarge,
                         QStringLiteral("Die Datei %1 braucht mehr Speicher als die %2 MB, die das Lesen einer "
                                        "Access-Datei bekommt.")
                             .arg(mdbQuoted(m_shown))
                             .arg(m_limits.memoryBytes / megabyte)};
-    } else if (running && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+    }
+    QString what;
+    if (m_timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+        what = QStringLiteral("das Lesen dauerte länger als %1 Sekunden").arg(m_limits.seconds);
+    else if (m_flooded)
+        what = QStringLiteral("libmdb hörte beim Lesen nicht mehr auf, Fehler zu melden");
+    else if (running && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
         what = signalText(WTERMSIG(status));
     else if (running && WIFEXITED(status) && WEXITSTATUS(status) != 0)
         what = QStringLiteral("das Lesen mit libmdb brach ab (Status %1)").arg(WEXITSTATUS(status));
