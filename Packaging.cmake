@@ -38,7 +38,5 @@ add_custom_command(OUTPUT ${KFZ_CHANGELOG_GZ} COMMAND gzip -9nkf ${PROJECT_BINAR
                    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog COMMENT "Compressing the changelog")
 add_custom_target(package-changelog ALL DEPENDS ${KFZ_CHANGELOG_GZ})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${KFZ_CHANGELOG_GZ} DESTINATION ${KFZ_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME ${CPACK_PACKAGE_NAME})
 
 include(CPack)
