@@ -381,6 +381,11 @@ void MdbWriter::moveRow(const QString& table, int row) {
     find(table)->moved << row;
 }
 
+void MdbWriter::addColumnsAfterRows(const QString& table, int rows, int columns) {
+    find(table)->olderRows = rows;
+    find(table)->olderColumns = columns;
+}
+
 void MdbWriter::addDeletedRow(const QString& table, const QVariantList& values) {
     find(table)->deleted << values;
 }
@@ -414,8 +419,13 @@ bool MdbWriter::write(const QString& path) const {
             QByteArray row;
         };
         QList<Moved> movedRows; // where the pointer is, and the row
+        const QList<Column> olderColumns = tables[t].columns.mid(0, tables[t].olderColumns);
+        const RowLayout olderLayout(olderColumns);
         for (int r = 0; r < tables[t].rows.size(); ++r) {
-            const QByteArray row = encodeRow(tables[t].columns, layout, tables[t].rows[r], file);
+            const bool older = r < tables[t].olderRows;
+            const QByteArray row =
+                older ? encodeRow(olderColumns, olderLayout, tables[t].rows[r].mid(0, olderColumns.size()), file)
+                      : encodeRow(tables[t].columns, layout, tables[t].rows[r], file);
             const bool moved = tables[t].moved.contains(r);
             if (!place(moved ? QByteArray(std::max<qsizetype>(row.size(), 4), '\0') : row, 0))
                 return false;

@@ -24,6 +24,9 @@ public:
     void moveRow(const QString& table, int row);
     // A row Access deleted: still on its page, marked, and not counted in the table's definition.
     void addDeletedRow(const QString& table, const QVariantList& values);
+    // The first `rows` rows of a table as Access left them when its columns from `columns` on were added
+    // later: written with the columns before only, so that they hold nothing of the newer ones.
+    void addColumnsAfterRows(const QString& table, int rows, int columns);
     // A database password, as Access sets it; the pages stay readable.
     void setPassword(const QString& password) { m_password = password; }
     // Encodes every page after the header with the file's database key, as Access's "encode database".
@@ -39,6 +42,8 @@ private:
         bool system = false;
         QList<int> moved;
         QList<QVariantList> deleted;
+        int olderRows = 0;
+        int olderColumns = 0;
     };
 
     Table* find(const QString& name);

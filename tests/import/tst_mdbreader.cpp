@@ -74,6 +74,7 @@ private slots:
     void badDateIsRefusedWithItsRecord();
     void movedRowsInPlaceDeletedRowsLeftOut();
     void tableWithRowsMissingIsDamaged();
+    void columnsAddedLaterAreNullInOlderRows();
 
 private:
     QString write(const MdbWriter& writer, const QString& name = QStringLiteral("test.mdb"));
@@ -416,6 +417,34 @@ void tst_mdbreader::tableWithRowsMissingIsDamaged() {
         qPrintable(read.last().first().toString()));
     QVERIFY2(read.last().first().toString().endsWith(QStringLiteral("ihre Tabellendefinition nennt 600.")),
              qPrintable(read.last().first().toString()));
+}
+
+// Access does not rewrite the rows when a column is added: the older rows hold nothing of it, not even a
+// bit of their null mask, and read it as NULL.
+void tst_mdbreader::columnsAddedLaterAreNullInOlderRows() {
+    MdbWriter writer;
+    const QList<QVariantList> rows{{1, QStringLiteral("Alt")},
+                                   {2, QStringLiteral("Auch alt")},
+                                   {3, QStringLiteral("Neu"), 12.5, QStringLiteral("Notiz"), 7}};
+    writer.addTable(QStringLiteral("kfz_Nutzung"),
+                    {{QStringLiteral("ID"), Type::Long},
+                     {QStringLiteral("Mitarbeiter"), Type::Text},
+                     {QStringLiteral("km"), Type::Double},
+                     {QStringLiteral("Notiz"), Type::Memo},
+                     {QStringLiteral("Nummer"), Type::Integer}},
+                    rows);
+    writer.addColumnsAfterRows(QStringLiteral("kfz_Nutzung"), 2, 2);
+    MdbReader reader(write(writer));
+    QVERIFY(!reader.openTable(QStringLiteral("kfz_Nutzung"), {{"ID", {}, ColumnType::Number},
+                                                              {"Mitarbeiter", {}, ColumnType::Text},
+                                                              {"km", {}, ColumnType::Number},
+                                                              {"Notiz", {}, ColumnType::Text},
+                                                              {"Nummer", {}, ColumnType::Number}}));
+    const QList<QVariantList> read = allRows(reader);
+    QCOMPARE(read.size(), 3);
+    QCOMPARE(read[0], (QVariantList{1.0, text("Alt"), QVariant(), QVariant(), QVariant()}));
+    QCOMPARE(read[1], (QVariantList{2.0, text("Auch alt"), QVariant(), QVariant(), QVariant()}));
+    QCOMPARE(read[2], (QVariantList{3.0, text("Neu"), 12.5, text("Notiz"), 7.0}));
 }
 
 KFZ_CORE_TEST_MAIN(tst_mdbreader)
