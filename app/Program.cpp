@@ -4,6 +4,7 @@
 #include "app/frm_Kfz_Nutzung.h"
 #include "cli/Commands.h"
 #include "cli/DriverWarnings.h"
+#include "cli/MaintainCommand.h"
 #include "cli/TerminalText.h"
 #include "records/Database.h"
 #include "ui/Application.h"
@@ -109,6 +110,10 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     if (!db.isOpen()) {
         err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
         return command.refusedStatus();
+    }
+    if (command.readsAtLength()) {
+        if (const auto missing = db.missingIndexes(); !missing.isEmpty())
+            err << cli::TerminalText::message(cli::missingIndexesNote(missing)) << Qt::endl;
     }
     cli::Context context{arguments, db, out, err, newFile ? where : QString()};
     return command.runParsed(context);

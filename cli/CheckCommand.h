@@ -9,6 +9,7 @@ namespace cli {
 // found, 1 some found, 2 the arguments do not fit or the log cannot be read.
 class CheckCommand : public Command {
 public:
+    bool readsAtLength() const override { return true; }
     QString name() const override { return QStringLiteral("check"); }
     QString description() const override;
     QList<QCommandLineOption> options() const override;

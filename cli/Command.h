@@ -53,6 +53,8 @@ public:
     virtual int refusedStatus() const { return 1; }
     // Only reads the log, so it may be opened read-only and is never created for it.
     virtual bool onlyReads() const { return false; }
+    // Reads the whole log or long parts of it, which is slow without the log's indexes.
+    virtual bool readsAtLength() const { return false; }
 
     // Reads the arguments; nothing is opened or written for that.
     Parsed parse(const QStringList& arguments);

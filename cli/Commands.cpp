@@ -5,6 +5,7 @@
 #include "cli/ExportCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ImportCommand.h"
+#include "cli/MaintainCommand.h"
 #include "cli/ReportCommand.h"
 #include "cli/RestoreCommand.h"
 #include "cli/VehiclesCommand.h"
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Command>> commands() {
     list.push_back(std::make_unique<VehiclesCommand>());
     list.push_back(std::make_unique<CheckCommand>());
     list.push_back(std::make_unique<BackupCommand>());
+    list.push_back(std::make_unique<MaintainCommand>());
     return list;
 }
 

@@ -36,6 +36,7 @@ void noteNothingFound(Context& context, const records::UsageFilter& filter, qsiz
 // the store or the file system, 2 arguments that do not fit.
 class FilteredUsesCommand : public Command {
 public:
+    bool readsAtLength() const override { return true; }
     QList<QCommandLineOption> options() const override;
     QList<Argument> positionalArguments() const override;
     bool onlyReads() const override { return true; }

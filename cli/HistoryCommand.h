@@ -13,6 +13,7 @@ namespace cli {
 // first, limited by the time of the change.
 class HistoryCommand : public Command {
 public:
+    bool readsAtLength() const override { return true; }
     QString name() const override { return QStringLiteral("history"); }
     QString description() const override;
     QList<QCommandLineOption> options() const override;

@@ -77,6 +77,17 @@ public:
     // The table's columns for a SELECT, dates read as text and named as their column.
     QString selectList(const TableSpec& table) const;
 
+    // An index of this version of the program that the log lacks, with the statement that makes it.
+    struct MissingIndex {
+        QString name;
+        QString statement;
+    };
+    // The indexes the log lacks, which make reading a long log slow: a log some other program made, or
+    // one this program only ever read. Empty when the engine cannot list them.
+    QList<MissingIndex> missingIndexes();
+    // Has the engine gather what it knows of the tables' contents anew, so that it plans reads well.
+    [[nodiscard]] MaybeError analyze();
+
     // Turns an engine error into a message for the user, naming what was being done.
     StoreError engineError(const QSqlError& error, const QString& action) const;
 

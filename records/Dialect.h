@@ -170,6 +170,8 @@ public:
     // Run once that transaction has ended, committed or not.
     virtual void unlockSchema(QSqlDatabase& /*db*/) const {}
 
+    // Statements that have the engine gather its statistics of the log's tables anew.
+    virtual QStringList analyzeStatements() const = 0;
     // The statement that writes a consistent copy of the log to the file bound as :file, or empty where
     // the engine's own tool does that; backupHint() then says how, in German.
     virtual QString backupStatement() const { return {}; }

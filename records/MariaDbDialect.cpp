@@ -2,6 +2,7 @@
 
 #include "records/MariaDbLocation.h"
 #include "records/MariaDbOptionFiles.h"
+#include "records/Schema.h"
 
 #include <QSet>
 
@@ -258,6 +259,10 @@ QString MariaDbDialect::backupHint(const QString& displayName, const QString& fi
                           "Zurückspielen in eine leere Datenbank:\n"
                           "    mariadb DATENBANK < %1")
         .arg(file, displayName);
+}
+
+QStringList MariaDbDialect::analyzeStatements() const {
+    return {QStringLiteral("ANALYZE TABLE %1").arg(logTableNames())};
 }
 
 } // namespace records

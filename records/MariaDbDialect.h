@@ -46,6 +46,7 @@ public:
     bool isDuplicateKey(const QSqlError& error) const override;
     bool lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const override;
     void unlockSchema(QSqlDatabase& db) const override;
+    QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

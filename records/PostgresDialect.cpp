@@ -1,6 +1,7 @@
 #include "records/PostgresDialect.h"
 
 #include "records/PostgresLocation.h"
+#include "records/Schema.h"
 
 namespace records {
 
@@ -269,6 +270,10 @@ QString PostgresDialect::backupHint(const QString& displayName, const QString& f
                           "Zurückspielen in eine leere Datenbank:\n"
                           "    pg_restore --no-owner --dbname=%2 %1")
         .arg(file, displayName);
+}
+
+QStringList PostgresDialect::analyzeStatements() const {
+    return {QStringLiteral("ANALYZE %1").arg(logTableNames())};
 }
 
 } // namespace records

@@ -114,6 +114,13 @@ QList<const TableSpec*> logTables() {
     return {&usageTable(), &vehicleTable(), &historyTable()};
 }
 
+QString logTableNames() {
+    QStringList names;
+    for (const TableSpec* table : logTables())
+        names << table->name;
+    return names.join(QStringLiteral(", "));
+}
+
 const IndexSpec& historyIndex() {
     static const IndexSpec index{
         QStringLiteral("kfz_Nutzung_Historie_id"), historyTable().name, {historyTable().owner}};

@@ -56,6 +56,8 @@ const QList<IndexSpec>& usageIndexes();
 const TableSpec& historyTable();
 // The three tables of a log.
 QList<const TableSpec*> logTables();
+// Their names as a list for SQL: "kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie".
+QString logTableNames();
 // The history by record id: a record's history, and the highest id a new record must pass.
 const IndexSpec& historyIndex();
 // No registration twice in the vehicle list, whoever adds it, even two desks at the same moment.

@@ -117,6 +117,30 @@ QList<Database::SchemaStep> Database::missingSteps(const Catalog& catalog) {
     return steps;
 }
 
+QList<Database::MissingIndex> Database::missingIndexes() {
+    Catalog catalog;
+    if (readCatalog(&catalog) || readIndexes(&catalog) || !catalog.indexesKnown)
+        return {};
+    // The registrations' key keeps the vehicle list whole; reads do not need it.
+    QList<IndexSpec> indexes{historyIndex()};
+    indexes << usageIndexes();
+    QList<MissingIndex> missing;
+    for (const IndexSpec& index : indexes) {
+        if (index.fits(*m_dialect) && contains(catalog.tables, index.table) && !contains(catalog.indexes, index.name))
+            missing << MissingIndex{index.name, index.createStatement(*m_dialect)};
+    }
+    return missing;
+}
+
+MaybeError Database::analyze() {
+    QSqlQuery query(connection());
+    for (const QString& statement : m_dialect->analyzeStatements()) {
+        if (!query.exec(statement))
+            return engineError(query.lastError(), QStringLiteral("Das Aktualisieren der Statistik"));
+    }
+    return std::nullopt;
+}
+
 // One desk at a time makes the tables, so that desks started together on a new database all open it.
 MaybeError Database::makeSchema(Catalog* catalog) {
     QSqlDatabase db = connection();

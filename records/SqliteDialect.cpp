@@ -231,4 +231,8 @@ QString SqliteDialect::backupHint(const QString& /*displayName*/, const QString&
     return {};
 }
 
+QStringList SqliteDialect::analyzeStatements() const {
+    return {QStringLiteral("ANALYZE")};
+}
+
 } // namespace records

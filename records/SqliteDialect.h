@@ -36,6 +36,7 @@ public:
     bool isDuplicateKey(const QSqlError& error) const override;
     void setWriteWait(QSqlDatabase& db, std::chrono::milliseconds wait) const override;
     QString backupStatement() const override;
+    QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

@@ -142,6 +142,7 @@ void tst_commandline::commandHelp_data() {
                               << "kfz-nutzung vehicles list|add|remove [KENNZEICHEN]";
     QTest::newRow("backup") << QStringList{"backup", "--help"} << "kfz-nutzung backup DATEI";
     QTest::newRow("check") << QStringList{"check", "--help"} << "kfz-nutzung check [OPTIONEN]";
+    QTest::newRow("pflegen") << QStringList{"pflegen", "--help"} << "kfz-nutzung pflegen";
 }
 
 void tst_commandline::commandHelp() {
@@ -184,6 +185,8 @@ void tst_commandline::usageErrors_data() {
                                        << "Es wird nur eine Datei geschrieben; „b.sqlite“ ist zu viel.";
     QTest::newRow("check: a file without --csv") << QStringList{"check", "befunde.csv"} << "kfz-nutzung check"
                                                  << "„befunde.csv“ gehört nicht zum Aufruf.";
+    QTest::newRow("pflegen: an argument") << QStringList{"pflegen", "jetzt"} << "kfz-nutzung pflegen"
+                                          << "„jetzt“ passt nicht: pflegen braucht keine Angabe außer --database.";
     QTest::newRow("no such command") << QStringList{"help"} << "kfz-nutzung"
                                      << "Unbekannter Befehl „help“.";
     QTest::newRow("unknown option of the window") << QStringList{"--farbe", "rot"} << "kfz-nutzung"
@@ -291,7 +294,8 @@ void tst_commandline::everyCommandIsInTheTables() {
     QStringList names;
     for (const auto& command : cli::commands())
         names << command->name();
-    QCOMPARE(names, (QStringList{"history", "restore", "export", "report", "import", "vehicles", "check", "backup"}));
+    QCOMPARE(names, (QStringList{"history", "restore", "export", "report", "import", "vehicles", "check", "backup",
+                                 "pflegen"}));
 }
 
 KFZ_CORE_TEST_MAIN(tst_commandline)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "cli/Command.h"
+
+#include "records/Database.h"
+
+namespace cli {
+
+// `pflegen`: adds the indexes a log lacks (a log another program made, or one that was only ever read)
+// and has the engine update its statistics; where the user may not create indexes, prints the statements
+// for whoever may.
+class MaintainCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("pflegen"); }
+    QString description() const override;
+    int execute(Context& context) override;
+
+protected:
+    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+};
+
+// Said once by a command that reads the whole log, when the log lacks indexes: what it costs, and how
+// to add them.
+QString missingIndexesNote(const QList<records::Database::MissingIndex>& missing);
+
+} // namespace cli
