@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QTextStream>
 
 namespace cli {
@@ -33,14 +32,9 @@ QString MaintainCommand::take(const QCommandLineParser& parser) {
 
 int MaintainCommand::execute(Context& context) {
     if (!context.newLogFile.isEmpty()) {
-        // Nothing to look after: the file this run created is taken away again.
-        const QString file = context.newLogFile;
-        context.db = records::Database();
-        for (const QString& suffix :
-             {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
-            QFile::remove(file + suffix);
-        context.err << TerminalText::message(
-                           QStringLiteral("Das Fahrtenbuch „%1“ gibt es nicht.").arg(QDir::toNativeSeparators(file)))
+        // Nothing to look after; the file this run created goes again with the refusal.
+        context.err << TerminalText::message(QStringLiteral("Das Fahrtenbuch „%1“ gibt es nicht.")
+                                                 .arg(QDir::toNativeSeparators(context.newLogFile)))
                     << Qt::endl;
         return 1;
     }
