@@ -66,6 +66,8 @@ public:
     // What differs between the engines, for building statements.
     const Dialect& dialect() const { return *m_dialect; }
     QSqlDatabase connection() const;
+    // How long a write waits for another program's lock.
+    std::chrono::milliseconds lockWait() const { return m_options.lockWait; }
     // The location as messages may show it: never with a password.
     const QString& displayName() const { return m_displayName; }
     // "PostgreSQL 15.6", "MariaDB 10.11.6"; empty for a file.

@@ -161,14 +161,16 @@ public:
     // how long the connection waits for a lock, where the start of a write transaction waits by a
     // setting of the connection.
     virtual void setWriteWait(QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/) const {}
-    // Run first in that transaction: waits at most `wait` for another desk that makes or changes the
-    // tables. False when the lock was not granted, with the engine's error where it gave one.
-    [[nodiscard]] virtual bool lockSchema(QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/,
-                                          QSqlError* /*error*/) const {
+    // A lock of the program's own, named `name`, for the database connected to: taken in a write
+    // transaction, it makes desks that do the same at the same moment do it one after the other. Waits
+    // at most `wait`; false when not granted, with the engine's error where it gave one. Held until the
+    // transaction ends, or where it is the session's until releaseLock(), which runs once the
+    // transaction has ended. Nothing where a write transaction holds the whole database already.
+    [[nodiscard]] virtual bool takeLock(QSqlDatabase& /*db*/, const QString& /*name*/,
+                                        std::chrono::milliseconds /*wait*/, QSqlError* /*error*/) const {
         return true;
     }
-    // Run once that transaction has ended, committed or not.
-    virtual void unlockSchema(QSqlDatabase& /*db*/) const {}
+    virtual void releaseLock(QSqlDatabase& /*db*/, const QString& /*name*/) const {}
 
     // Statements that have the engine gather its statistics of the log's tables anew.
     virtual QStringList analyzeStatements() const = 0;

@@ -17,6 +17,8 @@ namespace {
 
 const QString restoring = QStringLiteral("Das Wiederherstellen des Datensatzes");
 
+const QString onlyDeleted = QStringLiteral("Der Datensatz ist vorhanden; wiederhergestellt werden nur gelöschte.");
+
 StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
     return {kind, QStringLiteral("%1 Nr. %2 ist nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
 }
@@ -64,8 +66,7 @@ MaybeError checkRestorable(Database& db, qint64 id, qint64* historyId) {
     if (error.isValid())
         return db.engineError(error, restoring);
     if (exists)
-        return refused(StoreError::Kind::Conflict, id,
-                       QStringLiteral("Der Datensatz ist vorhanden; wiederhergestellt werden nur gelöschte."));
+        return refused(StoreError::Kind::Conflict, id, onlyDeleted);
     if (!newest)
         return refused(StoreError::Kind::Gone, id, QStringLiteral("Die Änderungshistorie kennt ihn nicht."));
     // An edit's entry keeps the version before the edit: the record's last values are then unknown,
@@ -206,8 +207,12 @@ MaybeError restore(Database& db, qint64 id) {
     qint64 historyId = 0;
     if (auto error = checkRestorable(db, id, &historyId))
         return error;
-    if (QSqlError error; !putBack(db, historyId, &error))
+    if (QSqlError error; !putBack(db, historyId, &error)) {
+        // Another desk restored it since it was looked for: the key refuses the second.
+        if (db.dialect().isDuplicateKey(error))
+            return refused(StoreError::Kind::Conflict, id, onlyDeleted);
         return db.engineError(error, restoring);
+    }
     if (auto error = History::log(db, History::Change::Wiederhergestellt, id))
         return error;
     return transaction.commit();

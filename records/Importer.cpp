@@ -4,6 +4,7 @@
 #include "records/FieldFormat.h"
 #include "records/ReaderProcess.h"
 #include "records/Schema.h"
+#include "records/SerialLock.h"
 #include "records/Transaction.h"
 #include "records/Vehicles.h"
 
@@ -147,8 +148,13 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     // Made before the transaction, so it lives until the rollback: PostgreSQL refuses to drop a prepared
     // statement in a failed transaction.
     UsageInsert insert(m_db);
+    SerialLock serial(m_db, QStringLiteral("Import"));
     Transaction transaction(m_db, importing);
     if (const auto& error = transaction.beginError())
+        return storeError(*error);
+    // What is in the log is read before the import writes: two imports at once would both find it empty,
+    // or both without the same new records.
+    if (auto error = serial.take(importing))
         return storeError(*error);
     ImportSummary summary;
     std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();

@@ -229,15 +229,17 @@ namespace {
 
 // A lock name is the server's, not the database's: the database's name is part of it. A digest keeps
 // it short, whatever the database is called.
-const QString schemaLockName = QStringLiteral("SHA1(CONCAT('kfz-nutzung schema ', DATABASE()))");
+const QString lockName = QStringLiteral("SHA1(CONCAT('kfz-nutzung ', ?, ' ', DATABASE()))");
 
 } // namespace
 
-// MariaDB commits each CREATE at once, so no transaction can hold the others back: a named lock of the
-// session does, which its end releases, also a connection's loss.
-bool MariaDbDialect::lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const {
+// MariaDB commits each CREATE at once, so a transaction cannot hold other desks back from making the
+// tables: a named lock of the session does, which its end releases, also a connection's loss.
+bool MariaDbDialect::takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
+                              QSqlError* error) const {
     QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT GET_LOCK(%1, ?)").arg(schemaLockName));
+    lock.prepare(QStringLiteral("SELECT GET_LOCK(%1, ?)").arg(lockName));
+    lock.addBindValue(name);
     lock.addBindValue(std::max<qint64>(1, (wait.count() + 999) / 1000));
     if (!lock.exec() || !lock.next()) {
         *error = lock.lastError();
@@ -246,8 +248,11 @@ bool MariaDbDialect::lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait
     return lock.value(0).toInt() == 1; // 0: not granted in time
 }
 
-void MariaDbDialect::unlockSchema(QSqlDatabase& db) const {
-    QSqlQuery(QStringLiteral("SELECT RELEASE_LOCK(%1)").arg(schemaLockName), db);
+void MariaDbDialect::releaseLock(QSqlDatabase& db, const QString& name) const {
+    QSqlQuery release(db);
+    release.prepare(QStringLiteral("SELECT RELEASE_LOCK(%1)").arg(lockName));
+    release.addBindValue(name);
+    release.exec();
 }
 
 // `displayName` and `file` come quoted for the shell.

@@ -3,6 +3,9 @@
 #include "records/PostgresLocation.h"
 #include "records/Schema.h"
 
+#include <QCryptographicHash>
+#include <QtEndian>
+
 namespace records {
 
 bool PostgresDialect::handles(const QString& location) const {
@@ -244,16 +247,18 @@ bool PostgresDialect::isDuplicateKey(const QSqlError& error) const {
     return error.nativeErrorCode() == QLatin1String("23505"); // unique_violation
 }
 
-// A lock of the transaction on a number of the program's own, in the database connected to: the
+// An advisory lock of the transaction, in the database connected to, on a number made from the name: the
 // transaction's end releases it, also a connection's loss. Its wait is the transaction's own.
-bool PostgresDialect::lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const {
-    constexpr qint64 schemaLockKey = 0x6b667a5363686d61; // "kfzSchma"
+bool PostgresDialect::takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
+                               QSqlError* error) const {
+    const QByteArray digest =
+        QCryptographicHash::hash(QStringLiteral("kfz-nutzung %1").arg(name).toUtf8(), QCryptographicHash::Sha1);
     QSqlQuery timeout(db);
     timeout.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, true)"));
     timeout.addBindValue(QString::number(wait.count()));
     QSqlQuery lock(db);
     lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
-    lock.addBindValue(schemaLockKey);
+    lock.addBindValue(qFromBigEndian<qint64>(digest.constData()));
     for (QSqlQuery* query : {&timeout, &lock}) {
         if (!query->exec()) {
             *error = query->lastError();

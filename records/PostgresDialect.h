@@ -42,7 +42,8 @@ public:
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
-    bool lockSchema(QSqlDatabase& db, std::chrono::milliseconds wait, QSqlError* error) const override;
+    bool takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
+                  QSqlError* error) const override;
     QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };

@@ -10,6 +10,7 @@ namespace records {
 namespace {
 
 const QString making = QStringLiteral("Das Anlegen der Tabellen");
+const QString schemaLock = QStringLiteral("Tabellen");
 
 bool contains(const QStringList& names, const QString& name) {
     return names.contains(name, Qt::CaseInsensitive);
@@ -146,7 +147,7 @@ MaybeError Database::makeSchema(Catalog* catalog) {
     QSqlDatabase db = connection();
     m_dialect->setWriteWait(db, m_options.lockWait + m_options.schemaWait);
     MaybeError error = lockedMakeSchema(catalog);
-    m_dialect->unlockSchema(db);
+    m_dialect->releaseLock(db, schemaLock);
     m_dialect->setWriteWait(db, m_options.lockWait);
     return error;
 }
@@ -180,7 +181,8 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog) {
     if (const auto& error = transaction.beginError())
         return unmade(*error, existed);
     QSqlDatabase db = connection();
-    if (QSqlError lockError; !m_dialect->lockSchema(db, m_options.lockWait + m_options.schemaWait, &lockError))
+    if (QSqlError lockError;
+        !m_dialect->takeLock(db, schemaLock, m_options.lockWait + m_options.schemaWait, &lockError))
         return lockError.isValid() ? unmade(engineError(lockError, making), existed) : schemaBusy();
 
     // Another desk may have made the tables while this one waited.

@@ -1,5 +1,7 @@
 #include "records/Vehicles.h"
 
+#include "records/Schema.h"
+#include "records/SerialLock.h"
 #include "records/Transaction.h"
 
 #include <QHash>
@@ -125,16 +127,19 @@ MaybeError add(Database& db, const QString& registration) {
     if (auto refused = checkRegistration(registration))
         return refused;
     const QString trimmed = registration.trimmed();
+    SerialLock serial(db, vehicleTable().name);
     Transaction transaction(db, adding);
     if (const auto& error = transaction.beginError())
+        return error;
+    // The same registration in another spelling ("b-kf 1") passes the key: desks change the list in turn.
+    if (auto error = serial.take(adding))
         return error;
     auto found = matching(db, trimmed, adding);
     if (auto* error = std::get_if<StoreError>(&found))
         return *error;
     if (const auto& same = std::get<QList<Vehicle>>(found); !same.isEmpty())
         return alreadyListed(same.first().registration);
-    // The unique key decides between two desks adding the same registration at the same moment: the one
-    // whose row comes second is refused, on every engine.
+    // The unique key decides, also against another program that writes the list.
     QSqlQuery insert(db.connection());
     insert.prepare(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"));
     insert.addBindValue(trimmed);
@@ -147,8 +152,11 @@ MaybeError add(Database& db, const QString& registration) {
 }
 
 MaybeError remove(Database& db, const QString& registration) {
+    SerialLock serial(db, vehicleTable().name);
     Transaction transaction(db, removing);
     if (const auto& error = transaction.beginError())
+        return error;
+    if (auto error = serial.take(removing))
         return error;
     auto found = matching(db, registration, removing);
     if (auto* error = std::get_if<StoreError>(&found))

@@ -1,3 +1,5 @@
+#include "MdbWriter.h"
+#include "records/RecordSet.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/TestMain.h"
@@ -5,6 +7,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -44,6 +47,8 @@ private slots:
     void cleanup();
 
     void oneRegistrationFromTwoDesks();
+    void oneRecordRestoredByTwoDesks();
+    void oneFileImportedByTwoDesks();
     void firstStartsOnAnEmptyDatabase();
     void duplicateRegistrationsOpenAndAreMerged();
     void killedFirstOpeningLeavesTheLogAsItWas_data();
@@ -51,6 +56,7 @@ private slots:
 
 private:
     QList<Run> addAtOnce(const QStringList& registrations);
+    QList<Run> twiceAtOnce(const QStringList& command);
     void ddl(const QString& statement);
     QStringList tablesAndIndexes();
     void makeOldLog();
@@ -103,6 +109,53 @@ void tst_races::oneRegistrationFromTwoDesks() {
     registrations.removeDuplicates();
     registrations.sort();
     QCOMPARE(stored, registrations);
+}
+
+QList<Run> tst_races::twiceAtOnce(const QStringList& command) {
+    const QStringList call = QStringList{QStringLiteral("--database"), m_log->location()} + command;
+    return runAtOnce(QStringLiteral(KFZ_PROGRAM), {call, call});
+}
+
+void tst_races::oneRecordRestoredByTwoDesks() {
+    m_log->seed();
+    const qint64 id = m_log->ids().first();
+    {
+        records::Database db = records::Database::open(m_log->location());
+        records::RecordSet set(records::usageTable());
+        QVERIFY(!set.open(db));
+        QVERIFY(!set.deleteCurrent());
+    }
+    const QList<Run> runs = twiceAtOnce({QStringLiteral("restore"), QString::number(id)});
+    QCOMPARE(runs[0].status + runs[1].status, 1);
+    const Run& refused = runs[0].status == 1 ? runs[0] : runs[1];
+    QVERIFY2(refused.err.contains(QStringLiteral("Der Datensatz ist vorhanden")), qPrintable(refused.err));
+    QCOMPARE(m_log->count(), 3);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 2); // deleted, restored once
+}
+
+void tst_races::oneFileImportedByTwoDesks() {
+    m_log->createTables();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("fahrten.mdb"));
+    MdbWriter writer;
+    QList<QVariantList> uses;
+    for (int i = 0; i < 50; ++i)
+        uses << QVariantList{QStringLiteral("Fahrer %1").arg(i), 45000.25 + i, 45000.5 + i, 12.5, "B-KF 123"};
+    using Type = MdbWriter::Type;
+    writer.addTable(QStringLiteral("kfz_Nutzung"),
+                    {{QStringLiteral("Mitarbeiter"), Type::Text},
+                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
+                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
+                     {QStringLiteral("km"), Type::Double},
+                     {QStringLiteral("kfz"), Type::Text}},
+                    uses);
+    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}},
+                    {{QStringLiteral("B-KF 123")}});
+    QVERIFY(writer.write(file));
+    for (const Run& run : twiceAtOnce({QStringLiteral("import"), file, QStringLiteral("--append")}))
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(m_log->count(), 50);
+    QCOMPARE(m_log->vehicles(), QStringList{QStringLiteral("B-KF 123")});
 }
 
 void tst_races::firstStartsOnAnEmptyDatabase() {
