@@ -368,11 +368,11 @@ std::variant<bool, MdbError> ReaderProcess::next(QVariantList& values) {
         return true;
     }
     case kind::value: {
-        const QString message = takeText(at, end, ok);
+        const QString text = takeText(at, end, ok);
         if (!ok)
             return failure();
         ++m_rowsInTable;
-        return MdbError{Kind::Value, message};
+        return MdbError{Kind::Value, text};
     }
     case kind::tableEnd:
         if (m_rowsInTable != m_rowCount)

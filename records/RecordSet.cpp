@@ -67,10 +67,10 @@ void RecordSet::prepareStatements() {
     const auto statement = [this](From from, LogQuery::Direction direction) {
         LogQuery read(*m_db, m_table);
         read.orderBy(LogQuery::byId(), direction).from(from).limit(1);
-        Read statement{read.sql(), from == From::Start && m_db->dialect().preparesOnlyWithValues(), false,
-                       QSqlQuery(m_db->connection())};
-        statement.query.setForwardOnly(true);
-        return statement;
+        Read prepared{read.sql(), from == From::Start && m_db->dialect().preparesOnlyWithValues(), false,
+                      QSqlQuery(m_db->connection())};
+        prepared.query.setForwardOnly(true);
+        return prepared;
     };
     const auto up = LogQuery::Direction::Ascending;
     const auto down = LogQuery::Direction::Descending;

@@ -40,12 +40,12 @@ const Column* findColumn(const QString& table, const QString& name) {
 
 QString IndexSpec::createStatement(const Dialect& dialect) const {
     QStringList parts;
-    for (const QString& name : columns) {
-        const Column* column = findColumn(table, name);
+    for (const QString& columnName : columns) {
+        const Column* column = findColumn(table, columnName);
         if (column && comparableDates && column->type == ColumnType::DateTime)
-            parts << dialect.comparableDate(name);
+            parts << dialect.comparableDate(columnName);
         else
-            parts << (column ? dialect.indexedColumn(*column) : name);
+            parts << (column ? dialect.indexedColumn(*column) : columnName);
     }
     return QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
         .arg(unique ? QStringLiteral("UNIQUE ") : QString(), name, table, parts.join(QStringLiteral(", ")));
