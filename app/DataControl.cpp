@@ -177,11 +177,10 @@ MaybeError DataControl::Refresh() {
     return std::nullopt;
 }
 
-MaybeError DataControl::AddNew() {
+void DataControl::AddNew() {
     m_shownAsStored = false;
     m_recordSet.addNew();
     fillFields();
-    return std::nullopt;
 }
 
 // A new record gets a key above every other: it is the last.

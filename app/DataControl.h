@@ -25,20 +25,20 @@ public:
     void setErrorHandler(std::function<void(const records::StoreError&)> handler);
 
     // Opens the record set on its first record; one whose bar is hidden stays before it until moved.
-    records::MaybeError open(records::Database& db);
+    [[nodiscard]] records::MaybeError open(records::Database& db);
     records::RecordSet& Recordset() { return m_recordSet; }
     const QString& RecordSource() const { return m_recordSet.recordSource(); }
 
     // Writes every bound field whose changed flag is set into the current record, then reads the record
     // set again. Returns a refused write, after which the fields keep their texts and flags; a failure to
     // read again goes to the error handler.
-    records::MaybeError Refresh();
-    records::MaybeError AddNew();
+    [[nodiscard]] records::MaybeError Refresh();
+    void AddNew(); // empties the fields for a new record, which is stored by Update()
     // Stores the new record with the fields whose changed flag is set. A record stored but not read back
     // (StoredNotShown) is no refusal: the record set has left new-record mode and the fields show it.
     [[nodiscard]] records::MaybeError Update();
     [[nodiscard]] records::MaybeError Delete();
-    records::MaybeError MoveLast();
+    [[nodiscard]] records::MaybeError MoveLast();
 
     // For tests only: where counting stops (100,000 records), so that a short log can be "mindestens".
     static void setCountBoundForTests(qint64 bound) { s_countBound = bound; }

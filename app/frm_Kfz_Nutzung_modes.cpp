@@ -89,12 +89,12 @@ void frm_Kfz_Nutzung::cmd_neu_Click() {
             showRefused(*error, notSavedTitle);
             return;
         } else {
-            data_Kfz_Nutzung.Refresh(); // re-reads only: nothing left to refuse
+            (void)data_Kfz_Nutzung.Refresh(); // nothing changed is left to write, so nothing to refuse
         }
     } else {
         for (ui::TextField* field : fields())
             field->clearChanged();
-        data_Kfz_Nutzung.Refresh(); // drops the new record only: nothing left to refuse
+        (void)data_Kfz_Nutzung.Refresh(); // drops the new record only: nothing left to refuse
     }
     setWindowTitle(Titel);
     cmd_neu->setText(QStringLiteral("Datensatz anlegen"));

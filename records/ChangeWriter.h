@@ -62,8 +62,8 @@ public:
     void setScript(AnswerScript script) { m_script = std::move(script); }
 
     // The refusals every writer words alike.
-    static StoreError gone(const QString& action);
-    static StoreError conflict(const QString& action);
+    [[nodiscard]] static StoreError gone(const QString& action);
+    [[nodiscard]] static StoreError conflict(const QString& action);
 
 protected:
     // True when the script makes the answer at `point` lost.

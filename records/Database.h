@@ -91,7 +91,7 @@ public:
     [[nodiscard]] MaybeError analyze();
 
     // Turns an engine error into a message for the user, naming what was being done.
-    StoreError engineError(const QSqlError& error, const QString& action) const;
+    [[nodiscard]] StoreError engineError(const QSqlError& error, const QString& action) const;
 
     // The server went away: true when the connection could be opened again.
     bool reconnect();

@@ -53,7 +53,7 @@ std::optional<double> parseNumber(const QString& text);
 
 // The value to store for a field's text: NULL for an empty field, else the converted text,
 // or an error naming the field and what it expects.
-std::variant<QVariant, StoreError> toStored(const Column& column, int columnIndex, const QString& text);
+[[nodiscard]] std::variant<QVariant, StoreError> toStored(const Column& column, int columnIndex, const QString& text);
 
 } // namespace FieldFormat
 } // namespace records

@@ -35,7 +35,7 @@ struct Entry {
 [[nodiscard]] MaybeError forEachEntry(Database& db, std::optional<qint64> id,
                                       const std::function<void(const Entry&)>& sink);
 // The same entries in one list.
-std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
+[[nodiscard]] std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
 
 // For a read of the log built with `query`: an expression that is true for a record with an edit in the
 // history, asked of the engine row by row through the history's index on the record's id.

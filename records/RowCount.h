@@ -14,6 +14,6 @@ struct RowCount {
     bool atLeast = false; // the table holds more than `rows`: the count stopped at its bound
 };
 
-std::variant<RowCount, StoreError> countRows(Database& db, const TableSpec& table, qint64 bound);
+[[nodiscard]] std::variant<RowCount, StoreError> countRows(Database& db, const TableSpec& table, qint64 bound);
 
 } // namespace records

@@ -67,14 +67,14 @@ enum class Order {
 [[nodiscard]] MaybeError forEachOfVehicle(Database& db, const UsageFilter& filter, const QString& vehicle,
                                           const std::function<void(const Use&, bool edited)>& take);
 // The registrations the filter's uses may have, as texts (NULL as ""), each once, in no order.
-std::variant<QStringList, StoreError> vehicleTexts(Database& db, const UsageFilter& filter);
+[[nodiscard]] std::variant<QStringList, StoreError> vehicleTexts(Database& db, const UsageFilter& filter);
 
 // How many uses the filter's period and texts take in, as the engine counts them: with a long list of
 // matched texts (checked row by row) it may count more than forEach() hands on.
-std::variant<qint64, StoreError> count(Database& db, const UsageFilter& filter);
+[[nodiscard]] std::variant<qint64, StoreError> count(Database& db, const UsageFilter& filter);
 
 // The uses the filter lets through, by start (uses without one last), then by id.
-std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
+[[nodiscard]] std::variant<QList<Use>, StoreError> uses(Database& db, const UsageFilter& filter);
 
 } // namespace UsageQuery
 } // namespace records

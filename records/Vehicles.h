@@ -10,7 +10,7 @@
 namespace records::Vehicles {
 
 // The registrations of the company's vehicles, in the order the picker lists them.
-std::variant<QStringList, StoreError> registrations(Database& db);
+[[nodiscard]] std::variant<QStringList, StoreError> registrations(Database& db);
 
 // A registration the vehicle list holds more than once (as key() compares them), with the ids of its
 // entries: a log from before the list had a unique key, or one another program wrote.
@@ -18,7 +18,7 @@ struct Duplicate {
     QString registration; // as the first entry has it
     QList<qint64> ids;
 };
-std::variant<QList<Duplicate>, StoreError> duplicates(Database& db);
+[[nodiscard]] std::variant<QList<Duplicate>, StoreError> duplicates(Database& db);
 
 // How registrations are compared: without surrounding blanks, ignoring case.
 QString key(const QString& registration);
