@@ -3,6 +3,7 @@
 #include "cli/CsvWriter.h"
 #include "cli/ExportCommand.h"
 #include "cli/ExportOptions.h"
+#include "cli/Progress.h"
 #include "cli/TerminalText.h"
 
 #include "records/SystemError.h"
@@ -66,6 +67,24 @@ private:
     bool m_written = false;
 };
 
+// Both passes read every use the filter lets through; each is counted on its own.
+std::variant<records::Plausibility::Checker, records::StoreError>
+checkWithProgress(Context& context, const records::UsageFilter& filter) {
+    using records::Plausibility::Pass;
+    const qint64 total = Progress::shown(context.err, &context.out) ? usesToRead(context, filter) : 0;
+    Progress progress(context.err, QStringLiteral("Fahrten (Durchgang 1 von 2)"), total, &context.out);
+    Pass counted = Pass::ByVehicle;
+    auto checked = records::Plausibility::check(context.db, filter, [&progress, &counted, total](Pass pass) {
+        if (pass != counted) {
+            counted = pass;
+            progress.restart(QStringLiteral("Fahrten (Durchgang 2 von 2)"), total);
+        }
+        progress.step();
+    });
+    progress.finish();
+    return checked;
+}
+
 } // namespace
 
 QString CheckCommand::description() const {
@@ -92,7 +111,7 @@ int CheckCommand::execute(Context& context) {
     records::UsageFilter filter = m_filter;
     if (!resolveFilter(context, filter))
         return 2;
-    auto checked = records::Plausibility::check(context.db, filter);
+    auto checked = checkWithProgress(context, filter);
     if (const auto* error = std::get_if<records::StoreError>(&checked)) {
         context.err << error->message << Qt::endl;
         return 2;

@@ -192,17 +192,27 @@ void Checker::sweep(Sweep& state, const Trip& trip, const QString& key, Kind kin
     }
 }
 
-std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter) {
+std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter,
+                                        const std::function<void(Pass)>& read) {
     const auto registrations = Vehicles::registrations(db);
     if (const auto* error = std::get_if<StoreError>(&registrations))
         return *error;
     Checker checker(std::get<QStringList>(registrations));
-    if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByVehicle,
-                                         [&checker](const Use& use) { checker.byVehicle(Trip::from(use)); }))
+    const auto heard = [&read](Pass pass) {
+        if (read)
+            read(pass);
+    };
+    if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByVehicle, [&checker, &heard](const Use& use) {
+            checker.byVehicle(Trip::from(use));
+            heard(Pass::ByVehicle);
+        }))
         return *error;
     // The pass by employee reads only what the index on employee and times holds, so it never visits the table.
     if (auto error = UsageQuery::forEach(db, filter, UsageQuery::Order::ByEmployee,
-                                         [&checker](const Use& use) { checker.byEmployee(Trip::from(use)); },
+                                         [&checker, &heard](const Use& use) {
+                                             checker.byEmployee(Trip::from(use));
+                                             heard(Pass::ByEmployee);
+                                         },
                                          {usage::Mitarbeiter, usage::Nutzung_Beginn, usage::Nutzung_Ende}))
         return *error;
     return checker;

@@ -76,7 +76,12 @@ private:
     QHash<QString, qint64> m_group;
 };
 
-// Runs both passes over the uses the filter lets through.
-[[nodiscard]] std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter);
+// The two passes of check(), in the order they run.
+enum class Pass { ByVehicle, ByEmployee };
+
+// Runs both passes over the uses the filter lets through; `read`, when given, hears of each use as it is
+// read, with the pass that read it.
+[[nodiscard]] std::variant<Checker, StoreError> check(Database& db, const UsageFilter& filter,
+                                                      const std::function<void(Pass)>& read = {});
 
 } // namespace records::Plausibility

@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/Commands.h"
 #include "records/Database.h"
+#include "records/Plausibility.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
@@ -43,6 +44,7 @@ private slots:
     void cleanLogExitsZero();
     void filtersNarrowWhatIsChecked();
     void csvHoldsTheFindings();
+    void eachPassTellsOfEachUseItReads();
 
 private:
     Outcome check(const QStringList& arguments = {});
@@ -189,6 +191,17 @@ void tst_check::csvHoldsTheFindings() {
              QByteArray("\xEF\xBB\xBFNr.;Befund\r\n") + QByteArray::number(bad) +
                  QStringLiteral(";\"Ende vor Beginn; Kilometer nicht größer als 0 (-1 km)\"\r\n").toUtf8());
     QCOMPARE(check({QStringLiteral("--csv"), folder.filePath(QStringLiteral("befunde.txt"))}).code, 2);
+}
+
+// What check shows of its progress: both passes read every use, one pass after the other.
+void tst_check::eachPassTellsOfEachUseItReads() {
+    using records::Plausibility::Pass;
+    records::Database db = records::Database::open(m_log->location());
+    QList<Pass> heard;
+    const auto checked = records::Plausibility::check(db, {}, [&heard](Pass pass) { heard << pass; });
+    QVERIFY(std::holds_alternative<records::Plausibility::Checker>(checked));
+    QCOMPARE(heard, (QList<Pass>{Pass::ByVehicle, Pass::ByVehicle, Pass::ByVehicle, Pass::ByVehicle, Pass::ByEmployee,
+                                 Pass::ByEmployee, Pass::ByEmployee, Pass::ByEmployee}));
 }
 
 KFZ_CORE_TEST_MAIN(tst_check)
