@@ -3,6 +3,7 @@
 #include "records/FieldFormat.h"
 #include "records/History.h"
 #include "records/Schema.h"
+#include "records/SqliteRows.h"
 #include "records/Transaction.h"
 #include "records/UsageQuery.h"
 
@@ -23,17 +24,31 @@ StoreError refused(StoreError::Kind kind, qint64 id, const QString& reason) {
     return {kind, QStringLiteral("%1 Nr. %2 ist nicht möglich.\n%3").arg(restoring).arg(id).arg(reason)};
 }
 
-// Fills `entry` in place, so that a long listing reuses its lists.
-void readEntry(const QSqlQuery& query, Entry& entry) {
-    entry.historyId = query.value(0).toLongLong();
-    entry.id = query.value(1).toLongLong();
+// A row of QSqlQuery read through the calls SqliteRows has, so that one reading serves both.
+class QtRow {
+public:
+    explicit QtRow(const QSqlQuery& query)
+        : m_query(query) {}
+    qint64 integer(int column) const { return m_query.value(column).toLongLong(); }
+    void read(int column, QVariant& value) const { value = m_query.value(column); }
+    void readText(int column, QString& text) const { text = m_query.value(column).toString(); }
+
+private:
+    const QSqlQuery& m_query;
+};
+
+// Fills `entry` in place, so that a long listing reuses its lists; `stamp` holds the stored time.
+template <typename Row> void readEntry(const Row& row, Entry& entry, QVariant& stamp) {
+    entry.historyId = row.integer(0);
+    entry.id = row.integer(1);
     const int columns = int(usageTable().columns.size());
     entry.values.resize(columns);
     for (int i = 0; i < columns; ++i)
-        entry.values[i] = query.value(2 + i);
-    entry.change = query.value(2 + columns).toString();
-    entry.time = FieldFormat::readStored(query.value(3 + columns));
-    entry.user = query.value(4 + columns).toString();
+        row.read(2 + i, entry.values[i]);
+    row.readText(2 + columns, entry.change);
+    row.read(3 + columns, stamp);
+    entry.time = FieldFormat::readStored(stamp);
+    row.readText(4 + columns, entry.user);
 }
 
 bool recordExists(Database& db, qint64 id, QSqlError* error) {
@@ -91,7 +106,7 @@ bool putBack(Database& db, qint64 historyId, QSqlError* error) {
     return false;
 }
 
-const QString reading = QStringLiteral("Das Lesen der Änderungshistorie");
+const QString readingHistory = QStringLiteral("Das Lesen der Änderungshistorie");
 
 // A table's usage columns read through `alias`, dates as text.
 QString columnsOf(const Database& db, const QString& alias) {
@@ -142,47 +157,79 @@ QString entriesStatement(const Database& db, bool oneRecord) {
              History::tableName, usageTable().name, oneRecord ? QStringLiteral("WHERE h.id = :id") : QString());
 }
 
-void readAfterEdit(const QSqlQuery& query, Entry& entry) {
+template <typename Row> void readAfterEdit(const Row& row, Entry& entry) {
     const int columns = int(usageTable().columns.size());
     const int known = 5 + columns; // then which columns differ, then their values
-    if (query.value(known).toInt() == 0) {
+    if (row.integer(known) == 0) {
         entry.after.clear();
         return;
     }
-    const int changed = query.value(known + 1).toInt();
+    const qint64 changed = row.integer(known + 1);
     entry.after.resize(columns);
-    for (int i = 0; i < columns; ++i)
-        entry.after[i] = changed & (1 << i) ? query.value(known + 2 + i) : entry.values.at(i);
+    for (int i = 0; i < columns; ++i) {
+        if (changed & (1 << i))
+            row.read(known + 2 + i, entry.after[i]);
+        else
+            entry.after[i] = entry.values.at(i);
+    }
+}
+
+// Reads the rows of `next` into one entry after the other and hands each to `sink`.
+template <typename Row, typename Next>
+void readEntries(const Row& row, Next next, const std::function<void(const Entry&)>& sink) {
+    const QString edit = History::changeName(History::Change::Geaendert);
+    Entry entry;
+    QVariant stamp;
+    while (next()) {
+        readEntry(row, entry, stamp);
+        if (entry.change == edit)
+            readAfterEdit(row, entry);
+        else
+            entry.after.clear();
+        sink(entry);
+    }
+}
+
+// On SQLite the rows are read through the engine's own interface: the same statement, the same values.
+MaybeError forEachSqliteEntry(Database& db, sqlite3* handle, std::optional<qint64> id,
+                              const std::function<void(const Entry&)>& sink) {
+    SqliteRows rows(handle, entriesStatement(db, id.has_value()));
+    const QString edit = History::changeName(History::Change::Geaendert);
+    rows.bind(":edit", edit);
+    rows.bind(":edit2", edit);
+    if (id)
+        rows.bind(":id", *id);
+    readEntries(
+        rows, [&rows] { return rows.next(); }, sink);
+    if (rows.error().isValid())
+        return db.engineError(rows.error(), readingHistory);
+    return std::nullopt;
 }
 
 } // namespace
 
-MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::function<void(const Entry&)>& sink) {
+MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::function<void(const Entry&)>& sink,
+                        Reading reading) {
     if (!db.hasHistory())
         return std::nullopt;
+    if (sqlite3* handle = SqliteRows::handleOf(db.connection()); handle && reading == Reading::Fastest)
+        return forEachSqliteEntry(db, handle, id, sink);
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     // PostgreSQL plans the statement when it is prepared: a table locked by another session fails here.
     if (!query.prepare(entriesStatement(db, id.has_value())))
-        return db.engineError(query.lastError(), reading);
+        return db.engineError(query.lastError(), readingHistory);
     const QString edit = History::changeName(History::Change::Geaendert);
     query.bindValue(QStringLiteral(":edit"), edit);
     query.bindValue(QStringLiteral(":edit2"), edit);
     if (id)
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())
-        return db.engineError(query.lastError(), reading);
-    Entry entry;
-    while (query.next()) {
-        readEntry(query, entry);
-        if (entry.change == edit)
-            readAfterEdit(query, entry);
-        else
-            entry.after.clear();
-        sink(entry);
-    }
+        return db.engineError(query.lastError(), readingHistory);
+    readEntries(
+        QtRow(query), [&query] { return query.next(); }, sink);
     if (query.lastError().isValid())
-        return db.engineError(query.lastError(), reading);
+        return db.engineError(query.lastError(), readingHistory);
     return std::nullopt;
 }
 

@@ -30,10 +30,15 @@ struct Entry {
     QString user;
 };
 
+// How the entries are read: on SQLite through the engine's own interface, or on every engine through Qt's
+// driver (which a test compares with it).
+enum class Reading { Fastest, ThroughQt };
+
 // Hands the entries of record `id`, or of the whole log when none is given, to `sink` one by one as they
 // are read, newest first, holding none of them afterwards.
 [[nodiscard]] MaybeError forEachEntry(Database& db, std::optional<qint64> id,
-                                      const std::function<void(const Entry&)>& sink);
+                                      const std::function<void(const Entry&)>& sink,
+                                      Reading reading = Reading::Fastest);
 // The same entries in one list.
 [[nodiscard]] std::variant<QList<Entry>, StoreError> entries(Database& db, std::optional<qint64> id = std::nullopt);
 

@@ -1,5 +1,6 @@
 #include "records/FieldFormat.h"
 #include "records/History.h"
+#include "records/HistoryQuery.h"
 #include "records/RecordSet.h"
 #include "records/Schema.h"
 #include "support/LogFixture.h"
@@ -43,6 +44,29 @@ QList<QStringList> historyOf(records::Database& db) {
     return rows;
 }
 
+// Every entry of the history with the type and text of each value it holds, read in one of the two ways.
+QStringList entriesRead(records::Database& db, records::HistoryQuery::Reading reading) {
+    QStringList lines;
+    const auto error = records::HistoryQuery::forEachEntry(
+        db, std::nullopt,
+        [&lines](const records::HistoryQuery::Entry& entry) {
+            QStringList parts{QString::number(entry.historyId), QString::number(entry.id), entry.change,
+                              entry.time.toString(Qt::ISODateWithMs), entry.user};
+            for (const QVariantList* values : {&entry.values, &entry.after}) {
+                parts << QString::number(values->size());
+                for (const QVariant& value : *values)
+                    parts << QStringLiteral("%1%2 %3").arg(QString::fromLatin1(value.typeName()),
+                                                           value.isNull() ? QStringLiteral(" NULL") : QString(),
+                                                           value.toString());
+            }
+            lines << parts.join(QLatin1Char('|'));
+        },
+        reading);
+    if (error)
+        lines << error->message;
+    return lines;
+}
+
 bool run(QSqlDatabase db, const QString& sql) {
     QSqlQuery query(db);
     if (query.exec(sql))
@@ -75,6 +99,7 @@ private slots:
     void refusedEntryLeavesNoChange_data();
     void refusedEntryLeavesNoChange();
     void olderLogGetsTheTableOnOpen();
+    void bothReadingsGiveTheSameEntries();
 
 private:
     bool isServer() const { return m_log->isServer(); }
@@ -264,6 +289,51 @@ void tst_historylog::olderLogGetsTheTableOnOpen() {
     const auto history = historyOf(m_log->check());
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.first().first(), QStringLiteral("geloescht"));
+}
+
+// SQLite's rows read through the engine's own interface give what Qt's driver gives: each kind of entry,
+// an edit with a later version and one compared with the record as it stands, numbers stored as integers
+// and as reals, NULLs, and what another program may store in a SQLite log (texts that are no UTF-8, a
+// stamp in another form or none).
+void tst_historylog::bothReadingsGiveTheSameEntries() {
+    const QString date = m_db.dialect().value(records::ColumnType::DateTime, QStringLiteral("?"));
+    const QString use =
+        QStringLiteral("INSERT INTO kfz_Nutzung (id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz) VALUES "
+                       "(?, ?, %1, %1, ?, ?)")
+            .arg(date);
+    QVERIFY(m_log->exec(use, {901, "Meier, Anna", "2024-03-05 08:15:00", QVariant(), 5, "B-KF 123"}));
+    QVERIFY(
+        m_log->exec(use, {902, "Zeile 1\nZeile 2", "2024-03-05 08:15:00", "2024-03-05 09:00:00", 12.5, QVariant()}));
+    const QString entry = QStringLiteral("INSERT INTO kfz_Nutzung_Historie (id, Mitarbeiter, Nutzung_Beginn, "
+                                         "Nutzung_Ende, km, kfz, Aenderung, Zeitpunkt, Benutzer) VALUES "
+                                         "(?, ?, %1, %1, ?, ?, ?, %1, ?)")
+                              .arg(date);
+    const QString begin = QStringLiteral("2024-03-05 08:15:00");
+    const QList<QVariantList> entries{
+        {901, "Meier, Anna", begin, QVariant(), 4.5, "B-KF 123", "neu", "2024-04-01 09:00:00", "anna"},
+        {901, "Meier, Anna", begin, QVariant(), 4.5, "M-AB 9", "geaendert", "2024-04-02 09:00:00", "anna"},
+        {901, "Müller, Hans", begin, "2024-03-05 09:00:00", 5.0, "B-KF 123", "geaendert", "2024-04-03 09:00:00", "bö"},
+        {902, "Zeile 1\nZeile 2", begin, "2024-03-05 09:00:00", 12.5, "B-KF 123", "geaendert", "2024-04-04 09:00:00",
+         "anna"},
+        {903, "Weg, Willi", begin, QVariant(), 1, QVariant(), "geaendert", "2024-04-05 09:00:00", "anna"},
+        {903, "Weg, Willi", begin, QVariant(), 2, QVariant(), "geloescht", "2024-04-06 09:00:00", "anna"},
+        {902, "Zeile 1\nZeile 2", begin, QVariant(), 12.5, QVariant(), "wiederhergestellt", "2024-04-07 09:00:00",
+         "anna"},
+    };
+    for (const QVariantList& values : entries)
+        QVERIFY(m_log->exec(entry, values));
+    if (!isServer()) {
+        QVERIFY(m_log->exec(QStringLiteral(
+            "INSERT INTO kfz_Nutzung_Historie (id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, Aenderung, "
+            "Zeitpunkt, Benutzer) VALUES (902, CAST(X'42FF2DC0AFEDA080F0908080E282' AS TEXT), 'irgendwann', "
+            "'2024-03-05T09:00', '7', "
+            "X'00FF', 'geaendert', '2024-03-31T01:30', CAST(X'C3' AS TEXT)), (902, 'x', NULL, NULL, NULL, NULL, "
+            "'umbenannt', 'kein Datum', '')")));
+    }
+    records::Database& db = m_log->check();
+    const QStringList throughQt = entriesRead(db, records::HistoryQuery::Reading::ThroughQt);
+    QCOMPARE(throughQt.size(), entries.size() + (isServer() ? 0 : 2));
+    QCOMPARE(entriesRead(db, records::HistoryQuery::Reading::Fastest), throughQt);
 }
 
 KFZ_CORE_TEST_MAIN(tst_historylog)
