@@ -229,8 +229,7 @@ std::optional<MdbError> MdbReader::Scan::follow(int& start, size_t& length) {
 // there, whatever libmdb read beyond the mask.
 void MdbReader::Scan::withoutNewerColumns(int columnsInRow) {
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(m_table->columns, guint(i)));
-        if (column->col_num >= columnsInRow) {
+        if (columnAt(m_table, guint(i))->col_num >= columnsInRow) {
             m_fields[i].is_null = 1;
             m_fields[i].siz = 0;
             m_fields[i].start = 0;
