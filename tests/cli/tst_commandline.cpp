@@ -253,11 +253,14 @@ void tst_commandline::logInAFolderThatCannotBeEntered() {
     const QStringList arguments{QStringLiteral("--database"), closed + QStringLiteral("/fahrten.sqlite"),
                                 QStringLiteral("history")};
     QProcess program;
-    if (geteuid() == 0)
-        program.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
-                                                             QStringLiteral("--"), QStringLiteral(KFZ_PROGRAM)} +
-                                                     arguments);
-    else
+    if (geteuid() == 0) {
+        // "nobody" may not reach a build tree under /root: it runs a copy in the test's open folder.
+        const QString copy = m_folder->filePath(QStringLiteral("kfz-nutzung"));
+        QVERIFY(QFile::copy(QStringLiteral(KFZ_PROGRAM), copy));
+        program.start(QStringLiteral("runuser"),
+                      QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), copy} +
+                          arguments);
+    } else
         program.start(QStringLiteral(KFZ_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(30000));
     const QString err = QString::fromUtf8(program.readAllStandardError());
