@@ -16,16 +16,16 @@ QString BackupCommand::description() const {
 }
 
 QList<Command::Argument> BackupCommand::positionalArguments() const {
-    return {{QStringLiteral("DATEI"), QStringLiteral("Die Datei, in die die Kopie geschrieben wird.")}};
+    return {{QStringLiteral("DATEI"), QStringLiteral("Die Datei, in die die Kopie geschrieben wird."),
+             QStringLiteral("Es fehlt die Datei, in die die Kopie geschrieben wird.")}};
+}
+
+QString BackupCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(extra);
 }
 
 QString BackupCommand::take(const QCommandLineParser& parser) {
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
-        return QStringLiteral("Es fehlt die Datei, in die die Kopie geschrieben wird.");
-    if (files.size() > 1)
-        return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(files[1]);
-    m_file = files.first();
+    m_file = parser.positionalArguments().first();
     return {};
 }
 

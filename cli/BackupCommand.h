@@ -15,6 +15,7 @@ public:
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     QString m_file;

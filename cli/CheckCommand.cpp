@@ -99,8 +99,6 @@ QList<QCommandLineOption> CheckCommand::options() const {
 }
 
 QString CheckCommand::take(const QCommandLineParser& parser) {
-    if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("„%1“ gehört nicht zum Aufruf.").arg(parser.positionalArguments().first());
     m_csv = parser.value(csvOption);
     if (parser.isSet(csvOption) && !m_csv.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         return QStringLiteral("Der Dateiname „%1“ endet nicht auf .csv.").arg(m_csv);

@@ -153,13 +153,30 @@ Command::Parsed Command::parse(const QStringList& arguments) {
     QString reason = parsed ? QString() : parseFailure(parser, declared, arguments);
     if (parsed) {
         m_database = parser.value(QStringLiteral("database"));
-        reason = take(parser);
+        reason = countReason(parser.positionalArguments());
+        if (reason.isEmpty())
+            reason = take(parser);
     }
     if (reason.isEmpty())
         return {};
     return {Outcome::UsageError, reason,
             usageErrorText(program + QLatin1Char(' ') + name(), reason, usage(),
                            QStringLiteral("%1 %2 --help").arg(program, name()))};
+}
+
+QString Command::countReason(const QStringList& given) const {
+    const QList<Argument> declared = positionalArguments();
+    for (qsizetype i = given.size(); i < declared.size(); ++i) {
+        if (!declared[i].missing.isEmpty())
+            return declared[i].missing;
+    }
+    if (given.size() > declared.size())
+        return surplusReason(given[declared.size()], given);
+    return {};
+}
+
+QString Command::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("„%1“ gehört nicht zum Aufruf.").arg(extra);
 }
 
 QString Command::usage() const {

@@ -31,8 +31,9 @@ struct Context {
 class Command {
 public:
     struct Argument {
-        QString syntax;      // as the usage line shows it: "DATEI.csv", "[ID]"
-        QString description; // German
+        QString syntax;       // as the usage line shows it: "DATEI.csv", "[ID]"
+        QString description;  // German
+        QString missing = {}; // the usage error when it is left out; empty for one that may be left out
     };
     enum class Outcome { Ready, Help, UsageError };
     struct Parsed {
@@ -72,10 +73,17 @@ public:
     virtual int execute(Context& context) = 0;
 
 protected:
-    // Takes the values of a parse that succeeded; a German sentence when they do not fit.
+    // Takes the values of a parse that succeeded, with as many positional arguments as declared; a German
+    // sentence when they do not fit.
     [[nodiscard]] virtual QString take(const QCommandLineParser& parser) = 0;
+    // The usage error for positional arguments beyond those declared: `extra` is the first of them,
+    // `given` all that were given.
+    virtual QString surplusReason(const QString& extra, const QStringList& given) const;
 
 private:
+    // A declared argument left out or one too many, as a usage error; empty when they fit.
+    QString countReason(const QStringList& given) const;
+
     QString m_database;
 };
 

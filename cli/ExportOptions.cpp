@@ -87,17 +87,17 @@ QList<QCommandLineOption> FilteredUsesCommand::options() const {
 }
 
 QList<Command::Argument> FilteredUsesCommand::positionalArguments() const {
-    return {{QStringLiteral("DATEI") + m_suffix, QStringLiteral("Die Datei, die geschrieben wird.")}};
+    return {{QStringLiteral("DATEI") + m_suffix, QStringLiteral("Die Datei, die geschrieben wird."),
+             QStringLiteral("Es fehlt die Datei, in die geschrieben wird (DATEI%1).").arg(m_suffix)}};
+}
+
+QString FilteredUsesCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(extra);
 }
 
 QString FilteredUsesCommand::take(const QCommandLineParser& parser) {
     ExportOptions options;
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
-        return QStringLiteral("Es fehlt die Datei, in die geschrieben wird (DATEI%1).").arg(m_suffix);
-    if (files.size() > 1)
-        return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(files[1]);
-    options.file = files.first();
+    options.file = parser.positionalArguments().first();
     if (QString error = takeFilter(parser, options.filter); !error.isEmpty())
         return error;
     if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive))

@@ -47,6 +47,7 @@ protected:
     explicit FilteredUsesCommand(QString suffix)
         : m_suffix(std::move(suffix)) {}
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     QString m_suffix;

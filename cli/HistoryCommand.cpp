@@ -210,6 +210,10 @@ QList<Command::Argument> HistoryCommand::positionalArguments() const {
     return {{QStringLiteral("[ID]"), QStringLiteral("Die Nummer eines Datensatzes; ohne sie die ganze Historie.")}};
 }
 
+QString HistoryCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("Es wird höchstens eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(extra);
+}
+
 QList<QCommandLineOption> HistoryCommand::options() const {
     return {{von, QStringLiteral("Nur Änderungen an oder nach DATUM (01.03.2024 oder 01.03.2024 08:00)."),
              QStringLiteral("DATUM")},
@@ -234,8 +238,6 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
     if (m_from.isValid() && m_until.isValid() && m_from > m_until)
         return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
     const QStringList arguments = parser.positionalArguments();
-    if (arguments.size() > 1)
-        return QStringLiteral("Es wird höchstens eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(arguments[1]);
     m_id.reset();
     if (!arguments.isEmpty()) {
         m_id = parseId(arguments.first());

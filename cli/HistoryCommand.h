@@ -23,6 +23,7 @@ public:
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     std::optional<qint64> m_id;

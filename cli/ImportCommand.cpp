@@ -46,16 +46,16 @@ QList<QCommandLineOption> ImportCommand::options() const {
 }
 
 QList<Command::Argument> ImportCommand::positionalArguments() const {
-    return {{QStringLiteral("DATEI.mdb"), QStringLiteral("Die Access-Datei (Access 97 bis 2003).")}};
+    return {{QStringLiteral("DATEI.mdb"), QStringLiteral("Die Access-Datei (Access 97 bis 2003)."),
+             QStringLiteral("Bitte geben Sie die Access-Datei an.")}};
+}
+
+QString ImportCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("Bitte nur eine Access-Datei angeben; „%1“ ist zu viel.").arg(extra);
 }
 
 QString ImportCommand::take(const QCommandLineParser& parser) {
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
-        return QStringLiteral("Bitte geben Sie die Access-Datei an.");
-    if (files.size() > 1)
-        return QStringLiteral("Bitte nur eine Access-Datei angeben; „%1“ ist zu viel.").arg(files[1]);
-    m_file = files.first();
+    m_file = parser.positionalArguments().first();
     m_append = parser.isSet(QStringLiteral("append"));
     return {};
 }

@@ -17,6 +17,7 @@ public:
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     QString m_file;

@@ -24,9 +24,11 @@ QString MaintainCommand::description() const {
                           "Auswertungen schnell bleiben.");
 }
 
-QString MaintainCommand::take(const QCommandLineParser& parser) {
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
-        return QStringLiteral("„%1“ passt nicht: pflegen braucht keine Angabe außer --database.").arg(extra.first());
+QString MaintainCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("„%1“ passt nicht: pflegen braucht keine Angabe außer --database.").arg(extra);
+}
+
+QString MaintainCommand::take(const QCommandLineParser&) {
     return {};
 }
 

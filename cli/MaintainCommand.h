@@ -17,6 +17,7 @@ public:
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 };
 
 // Said once by a command that reads the whole log, when the log lacks indexes: what it costs, and how

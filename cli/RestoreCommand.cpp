@@ -15,19 +15,19 @@ QString RestoreCommand::description() const {
 }
 
 QList<Command::Argument> RestoreCommand::positionalArguments() const {
-    return {
-        {QStringLiteral("ID"), QStringLiteral("Die Nummer des gelöschten Datensatzes (siehe kfz-nutzung history).")}};
+    return {{QStringLiteral("ID"), QStringLiteral("Die Nummer des gelöschten Datensatzes (siehe kfz-nutzung history)."),
+             QStringLiteral("Es fehlt die Nummer des gelöschten Datensatzes.")}};
+}
+
+QString RestoreCommand::surplusReason(const QString& extra, const QStringList&) const {
+    return QStringLiteral("Es wird nur eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(extra);
 }
 
 QString RestoreCommand::take(const QCommandLineParser& parser) {
-    const QStringList arguments = parser.positionalArguments();
-    if (arguments.isEmpty())
-        return QStringLiteral("Es fehlt die Nummer des gelöschten Datensatzes.");
-    if (arguments.size() > 1)
-        return QStringLiteral("Es wird nur eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(arguments[1]);
-    const std::optional<qint64> id = parseId(arguments.first());
+    const QString argument = parser.positionalArguments().first();
+    const std::optional<qint64> id = parseId(argument);
     if (!id)
-        return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(arguments.first());
+        return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(argument);
     m_id = *id;
     return {};
 }

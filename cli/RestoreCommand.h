@@ -14,6 +14,7 @@ public:
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     qint64 m_id = 0;

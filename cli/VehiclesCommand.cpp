@@ -80,6 +80,28 @@ const QString listAction = QStringLiteral("list");
 const QString addAction = QStringLiteral("add");
 const QString removeAction = QStringLiteral("remove");
 
+QString noAction() {
+    return QStringLiteral("Bitte geben Sie an, was mit der Fahrzeugliste geschehen soll.");
+}
+
+// An action that is none of list, add and remove, as a usage error; empty for one of them.
+QString actionRefusal(const QString& action) {
+    if (action.isEmpty())
+        return noAction();
+    if (action != listAction && action != addAction && action != removeAction)
+        return QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(action);
+    return {};
+}
+
+QString listTakesNothing() {
+    return QStringLiteral("Zu list gehört keine weitere Angabe.");
+}
+
+QString tooManyForRegistration() {
+    return QStringLiteral("Zu viele Angaben. Ein Kennzeichen mit Leerzeichen bitte in Anführungszeichen setzen, "
+                          "etwa \"B-KF 123\".");
+}
+
 } // namespace
 
 QString VehiclesCommand::description() const {
@@ -87,26 +109,29 @@ QString VehiclesCommand::description() const {
 }
 
 QList<Command::Argument> VehiclesCommand::positionalArguments() const {
-    return {{QStringLiteral("list|add|remove"), QStringLiteral("list zeigt die Liste, add nimmt ein Fahrzeug auf, "
-                                                               "remove streicht es.")},
+    return {{QStringLiteral("list|add|remove"),
+             QStringLiteral("list zeigt die Liste, add nimmt ein Fahrzeug auf, remove streicht es."), noAction()},
             {QStringLiteral("[KENNZEICHEN]"), QStringLiteral("Das Kennzeichen für add und remove, mit Leerzeichen in "
                                                              "Anführungszeichen: \"B-KF 123\".")}};
 }
 
+// How many arguments fit depends on the action: list takes no registration, add and remove take one.
+QString VehiclesCommand::surplusReason(const QString&, const QStringList& given) const {
+    const QString& action = given.first();
+    if (const QString refused = actionRefusal(action); !refused.isEmpty())
+        return refused;
+    return action == listAction ? listTakesNothing() : tooManyForRegistration();
+}
+
 QString VehiclesCommand::take(const QCommandLineParser& parser) {
     const QStringList arguments = parser.positionalArguments();
-    m_action = arguments.value(0);
-    if (m_action.isEmpty())
-        return QStringLiteral("Bitte geben Sie an, was mit der Fahrzeugliste geschehen soll.");
-    if (m_action != listAction && m_action != addAction && m_action != removeAction)
-        return QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(m_action);
-    const qsizetype wanted = m_action == listAction ? 1 : 2;
-    if (arguments.size() < wanted)
+    m_action = arguments.first();
+    if (const QString refused = actionRefusal(m_action); !refused.isEmpty())
+        return refused;
+    if (m_action == listAction && arguments.size() > 1)
+        return listTakesNothing();
+    if (m_action != listAction && arguments.size() < 2)
         return QStringLiteral("Bitte geben Sie das Kennzeichen an.");
-    if (arguments.size() > wanted)
-        return m_action == listAction ? QStringLiteral("Zu list gehört keine weitere Angabe.")
-                                      : QStringLiteral("Zu viele Angaben. Ein Kennzeichen mit Leerzeichen bitte in "
-                                                       "Anführungszeichen setzen, etwa \"B-KF 123\".");
     m_registration = arguments.value(1);
     // A registration the list would refuse is refused before the log is opened.
     if (m_action == addAction) {

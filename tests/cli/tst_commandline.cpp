@@ -163,6 +163,8 @@ void tst_commandline::usageErrors_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("history: a word") << QStringList{"history", "eins"} << "kfz-nutzung history"
                                      << "„eins“ ist keine Datensatznummer.";
+    QTest::newRow("history: two ids") << QStringList{"history", "1", "2"} << "kfz-nutzung history"
+                                      << "Es wird höchstens eine Datensatznummer angegeben; „2“ ist zu viel.";
     QTest::newRow("restore: no id") << QStringList{"restore"} << "kfz-nutzung restore"
                                     << "Es fehlt die Nummer des gelöschten Datensatzes.";
     QTest::newRow("export: unknown option") << QStringList{"export", "a.csv", "--fahrer", "X"} << "kfz-nutzung export"
@@ -174,6 +176,12 @@ void tst_commandline::usageErrors_data() {
         << "--append nimmt keinen Wert an.";
     QTest::newRow("vehicles: unknown action") << QStringList{"vehicles", "delete", "M-AB 9"} << "kfz-nutzung vehicles"
                                               << "Unbekannter Befehl „delete“ für die Fahrzeugliste.";
+    QTest::newRow("vehicles: unknown action, three words")
+        << QStringList{"vehicles", "delete", "M-AB", "9"} << "kfz-nutzung vehicles"
+        << "Unbekannter Befehl „delete“ für die Fahrzeugliste.";
+    QTest::newRow("vehicles: list with two words")
+        << QStringList{"vehicles", "list", "M-AB", "9"} << "kfz-nutzung vehicles"
+        << "Zu list gehört keine weitere Angabe.";
     QTest::newRow("vehicles: 26 characters")
         << QStringList{"vehicles", "add", "B-KF 123 ABCDEFGHIJKLMNOPQ"} << "kfz-nutzung vehicles"
         << "Das Kennzeichen ist mit 26 Zeichen zu lang; erlaubt sind höchstens 20 Zeichen.";
