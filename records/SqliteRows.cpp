@@ -2,14 +2,29 @@
 
 #include <QAnyStringView>
 #include <QSqlDriver>
+#include <QSqlQuery>
 
 #include <sqlite3.h>
 
 namespace records {
 
+namespace {
+
+// Whether Qt's driver runs on the SQLite library linked here: a driver built with a copy of its own makes
+// handles that only its own copy may use.
+bool driverSharesTheLibrary(const QSqlDatabase& connection) {
+    static const bool shares = [&connection] {
+        QSqlQuery query(QStringLiteral("SELECT sqlite_source_id()"), connection);
+        return query.next() && query.value(0).toString() == QLatin1String(sqlite3_sourceid());
+    }();
+    return shares;
+}
+
+} // namespace
+
 sqlite3* SqliteRows::handleOf(const QSqlDatabase& connection) {
     const QVariant handle = connection.driver() ? connection.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0 || !driverSharesTheLibrary(connection))
         return nullptr;
     return *static_cast<sqlite3* const*>(handle.constData());
 }

@@ -3,6 +3,7 @@
 #include "records/HistoryQuery.h"
 #include "records/RecordSet.h"
 #include "records/Schema.h"
+#include "records/SqliteRows.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
@@ -331,6 +332,8 @@ void tst_historylog::bothReadingsGiveTheSameEntries() {
             "'umbenannt', 'kein Datum', '')")));
     }
     records::Database& db = m_log->check();
+    // On SQLite the fastest reading is the engine's own, on servers Qt's.
+    QCOMPARE(records::SqliteRows::handleOf(db.connection()) != nullptr, !isServer());
     const QStringList throughQt = entriesRead(db, records::HistoryQuery::Reading::ThroughQt);
     QCOMPARE(throughQt.size(), entries.size() + (isServer() ? 0 : 2));
     QCOMPARE(entriesRead(db, records::HistoryQuery::Reading::Fastest), throughQt);
