@@ -17,6 +17,7 @@
 
 namespace records {
 
+class SerialLock;
 class Transaction;
 
 // How far opening has come in adding the tables and indexes a log from an earlier version of the
@@ -129,7 +130,7 @@ private:
     MaybeError readIndexes(Catalog* catalog);
     QList<SchemaStep> missingSteps(const Catalog& catalog);
     MaybeError makeSchema(Catalog* catalog);
-    MaybeError lockedMakeSchema(Catalog* catalog);
+    MaybeError lockedMakeSchema(Catalog* catalog, SerialLock& serial);
     StoreError schemaBusy() const;
     void release();
     QString withoutSecret(QString text) const;

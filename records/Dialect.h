@@ -34,6 +34,12 @@ struct RecordChange {
     QString insert;      // a new record's "INSERT INTO table …" without a RETURNING
 };
 
+// A statement with its values, bound in order.
+struct BoundStatement {
+    QString sql;
+    QVariantList values;
+};
+
 // What the store makes of an engine's refusal. NoRight: the user lacks the right (a GRANT) for it.
 enum class Refusal { Locked, ReadOnly, DiskFull, ConnectionLost, NoRight, Other };
 
@@ -162,15 +168,14 @@ public:
     // setting of the connection.
     virtual void setWriteWait(QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/) const {}
     // A lock of the program's own, named `name`, for the database connected to: taken in a write
-    // transaction, it makes desks that do the same at the same moment do it one after the other. Waits
-    // at most `wait`; false when not granted, with the engine's error where it gave one. Held until the
-    // transaction ends, or where it is the session's until releaseLock(), which runs once the
-    // transaction has ended. Nothing where a write transaction holds the whole database already.
-    [[nodiscard]] virtual bool takeLock(QSqlDatabase& /*db*/, const QString& /*name*/,
-                                        std::chrono::milliseconds /*wait*/, QSqlError* /*error*/) const {
-        return true;
+    // transaction, it makes desks that do the same at the same moment do it one after the other. The
+    // statements wait at most `wait`; the last answers 1 when the lock was granted.
+    // Held until the transaction ends, or where it is the session's until the unlock statements run,
+    // once the transaction has ended. None where a write transaction holds the whole database already.
+    virtual QList<BoundStatement> lockStatements(const QString& /*name*/, std::chrono::milliseconds /*wait*/) const {
+        return {};
     }
-    virtual void releaseLock(QSqlDatabase& /*db*/, const QString& /*name*/) const {}
+    virtual QList<BoundStatement> unlockStatements(const QString& /*name*/) const { return {}; }
 
     // Statements that have the engine gather its statistics of the log's tables anew.
     virtual QStringList analyzeStatements() const = 0;

@@ -235,24 +235,13 @@ const QString lockName = QStringLiteral("SHA1(CONCAT('kfz-nutzung ', ?, ' ', DAT
 
 // MariaDB commits each CREATE at once, so a transaction cannot hold other desks back from making the
 // tables: a named lock of the session does, which its end releases, also a connection's loss.
-bool MariaDbDialect::takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
-                              QSqlError* error) const {
-    QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT GET_LOCK(%1, ?)").arg(lockName));
-    lock.addBindValue(name);
-    lock.addBindValue(std::max<qint64>(1, (wait.count() + 999) / 1000));
-    if (!lock.exec() || !lock.next()) {
-        *error = lock.lastError();
-        return false;
-    }
-    return lock.value(0).toInt() == 1; // 0: not granted in time
+QList<BoundStatement> MariaDbDialect::lockStatements(const QString& name, std::chrono::milliseconds wait) const {
+    return {{QStringLiteral("SELECT GET_LOCK(%1, ?)").arg(lockName),
+             {name, std::max<qint64>(1, (wait.count() + 999) / 1000)}}};
 }
 
-void MariaDbDialect::releaseLock(QSqlDatabase& db, const QString& name) const {
-    QSqlQuery release(db);
-    release.prepare(QStringLiteral("SELECT RELEASE_LOCK(%1)").arg(lockName));
-    release.addBindValue(name);
-    release.exec();
+QList<BoundStatement> MariaDbDialect::unlockStatements(const QString& name) const {
+    return {{QStringLiteral("SELECT RELEASE_LOCK(%1)").arg(lockName), {name}}};
 }
 
 // `displayName` and `file` come quoted for the shell.

@@ -44,9 +44,8 @@ public:
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
-    bool takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
-                  QSqlError* error) const override;
-    void releaseLock(QSqlDatabase& db, const QString& name) const override;
+    QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;
+    QList<BoundStatement> unlockStatements(const QString& name) const override;
     QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };

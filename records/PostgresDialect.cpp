@@ -249,23 +249,11 @@ bool PostgresDialect::isDuplicateKey(const QSqlError& error) const {
 
 // An advisory lock of the transaction, in the database connected to, on a number made from the name: the
 // transaction's end releases it, also a connection's loss. Its wait is the transaction's own.
-bool PostgresDialect::takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
-                               QSqlError* error) const {
+QList<BoundStatement> PostgresDialect::lockStatements(const QString& name, std::chrono::milliseconds wait) const {
     const QByteArray digest =
         QCryptographicHash::hash(QStringLiteral("kfz-nutzung %1").arg(name).toUtf8(), QCryptographicHash::Sha1);
-    QSqlQuery timeout(db);
-    timeout.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, true)"));
-    timeout.addBindValue(QString::number(wait.count()));
-    QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
-    lock.addBindValue(qFromBigEndian<qint64>(digest.constData()));
-    for (QSqlQuery* query : {&timeout, &lock}) {
-        if (!query->exec()) {
-            *error = query->lastError();
-            return false;
-        }
-    }
-    return true;
+    return {{QStringLiteral("SELECT set_config('lock_timeout', ?, true)"), {QString::number(wait.count())}},
+            {QStringLiteral("SELECT 1 FROM pg_advisory_xact_lock(?)"), {qFromBigEndian<qint64>(digest.constData())}}};
 }
 
 QString PostgresDialect::backupHint(const QString& displayName, const QString& file) const {

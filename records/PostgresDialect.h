@@ -42,8 +42,7 @@ public:
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
-    bool takeLock(QSqlDatabase& db, const QString& name, std::chrono::milliseconds wait,
-                  QSqlError* error) const override;
+    QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;
     QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };

@@ -1,6 +1,7 @@
 #include "records/Database.h"
 
 #include "records/Schema.h"
+#include "records/SerialLock.h"
 #include "records/Transaction.h"
 
 #include <QSqlQuery>
@@ -146,8 +147,11 @@ MaybeError Database::analyze() {
 MaybeError Database::makeSchema(Catalog* catalog) {
     QSqlDatabase db = connection();
     m_dialect->setWriteWait(db, m_options.lockWait + m_options.schemaWait);
-    MaybeError error = lockedMakeSchema(catalog);
-    m_dialect->releaseLock(db, schemaLock);
+    MaybeError error;
+    {
+        SerialLock serial(*this, schemaLock);
+        error = lockedMakeSchema(catalog, serial);
+    }
     m_dialect->setWriteWait(db, m_options.lockWait);
     return error;
 }
@@ -168,7 +172,7 @@ bool hasDuplicateRegistrations(const QSqlDatabase& db) {
 // All in one transaction where the engine can take back a CREATE (SQLite, PostgreSQL): a program
 // stopped half-way leaves the log as it was. An existing log whose tables cannot be changed (a file
 // only to be read, a role without the right) is opened with what it has.
-MaybeError Database::lockedMakeSchema(Catalog* catalog) {
+MaybeError Database::lockedMakeSchema(Catalog* catalog, SerialLock& serial) {
     const auto unmade = [this](const StoreError& error, bool existing) -> MaybeError {
         if (error.kind == StoreError::Kind::Locked)
             return schemaBusy();
@@ -180,10 +184,9 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog) {
     Transaction transaction(*this, making);
     if (const auto& error = transaction.beginError())
         return unmade(*error, existed);
+    if (auto error = serial.take(making, m_options.lockWait + m_options.schemaWait))
+        return unmade(*error, existed);
     QSqlDatabase db = connection();
-    if (QSqlError lockError;
-        !m_dialect->takeLock(db, schemaLock, m_options.lockWait + m_options.schemaWait, &lockError))
-        return lockError.isValid() ? unmade(engineError(lockError, making), existed) : schemaBusy();
 
     // Another desk may have made the tables while this one waited.
     Catalog present;

@@ -51,6 +51,7 @@ private slots:
     void oneFileImportedByTwoDesks();
     void firstStartsOnAnEmptyDatabase();
     void duplicateRegistrationsOpenAndAreMerged();
+    void desksWaitForTheTablesBeingMade();
     void killedFirstOpeningLeavesTheLogAsItWas_data();
     void killedFirstOpeningLeavesTheLogAsItWas();
 
@@ -211,11 +212,14 @@ void tst_races::ddl(const QString& statement) {
 // The tables and indexes the database holds, as the test's own connection reads them.
 QStringList tst_races::tablesAndIndexes() {
     const QString sql =
-        m_engine == QLatin1String("sqlite")
-            ? QStringLiteral("SELECT type || ' ' || name FROM sqlite_master")
-            : QStringLiteral("SELECT 'table ' || table_name FROM information_schema.tables WHERE table_schema = "
+        m_engine == QLatin1String("sqlite") ? QStringLiteral("SELECT type || ' ' || name FROM sqlite_master")
+        : m_engine == QLatin1String("postgresql")
+            ? QStringLiteral("SELECT 'table ' || table_name FROM information_schema.tables WHERE table_schema = "
                              "current_schema() UNION ALL SELECT 'index ' || indexname FROM pg_indexes WHERE "
-                             "schemaname = current_schema()");
+                             "schemaname = current_schema()")
+            : QStringLiteral("SELECT CONCAT('table ', table_name) FROM information_schema.tables WHERE table_schema = "
+                             "DATABASE() UNION ALL SELECT DISTINCT CONCAT('index ', index_name) FROM "
+                             "information_schema.statistics WHERE table_schema = DATABASE()");
     QSqlQuery query(m_log->check().connection());
     if (!query.exec(sql))
         qWarning("%s", qPrintable(query.lastError().text()));
@@ -232,9 +236,50 @@ void tst_races::makeOldLog() {
     QStringList indexes{QStringLiteral("Firmenfahrzeuge_Kennzeichen")};
     for (const records::IndexSpec& index : records::usageIndexes())
         indexes << index.name;
-    for (const QString& index : indexes)
-        ddl(QStringLiteral("DROP INDEX IF EXISTS %1").arg(index));
+    for (const QString& index : indexes) {
+        const QString table = index.startsWith(QLatin1String("Firmenfahrzeuge")) ? QStringLiteral(" ON Firmenfahrzeuge")
+                                                                                 : QStringLiteral(" ON kfz_Nutzung");
+        ddl(QStringLiteral("DROP INDEX IF EXISTS %1%2")
+                .arg(index, m_engine == QLatin1String("mariadb") ? table : QString()));
+    }
     ddl(QStringLiteral("DROP TABLE kfz_Nutzung_Historie"));
+}
+
+// One desk adds what an older log lacks; another that opens it meanwhile waits, within its bound, and
+// then opens it as made, without making it again.
+void tst_races::desksWaitForTheTablesBeingMade() {
+    makeOldLog();
+    QProcess maker;
+    maker.start(QStringLiteral(FIRST_OPENER), {m_log->location(), QStringLiteral("1"), QStringLiteral("hold")});
+    QByteArray steps;
+    while (!steps.contains("1/") && maker.state() != QProcess::NotRunning) {
+        maker.waitForReadyRead(10000);
+        steps += maker.readAllStandardOutput();
+    }
+    QCOMPARE(maker.state(), QProcess::Running); // holding the lock, half-way through
+
+    records::OpenOptions impatient;
+    impatient.lockWait = std::chrono::milliseconds(100);
+    impatient.schemaWait = std::chrono::milliseconds(200);
+    const records::Database refused = records::Database::open(m_log->location(), impatient);
+    QVERIFY(!refused.isOpen());
+    QVERIFY2(refused.openError()->message.contains(QStringLiteral("legt gerade die Tabellen")),
+             qPrintable(refused.openError()->message));
+
+    QProcess waiter;
+    waiter.start(QStringLiteral(KFZ_PROGRAM),
+                 {QStringLiteral("--database"), m_log->location(), QStringLiteral("vehicles"), QStringLiteral("add"),
+                  QStringLiteral("W-1")});
+    QVERIFY(waiter.waitForStarted());
+    maker.closeWriteChannel();
+    QVERIFY(maker.waitForFinished(120000));
+    QCOMPARE(maker.exitCode(), 0);
+    QVERIFY(waiter.waitForFinished(120000));
+    const QString said = QString::fromUtf8(waiter.readAllStandardError());
+    QVERIFY2(waiter.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("eingerichtet")), qPrintable(said));
+    QVERIFY(m_log->vehicles().contains(QStringLiteral("W-1")));
+    QVERIFY(tablesAndIndexes().contains(QStringLiteral("table kfz_nutzung_historie")));
 }
 
 void tst_races::killedFirstOpeningLeavesTheLogAsItWas_data() {
