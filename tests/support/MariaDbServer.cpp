@@ -29,8 +29,28 @@ bool& ownServerOnly() {
     return own;
 }
 
+// KFZ_MARIADB_BASEDIR names another installation (its prefix, with bin/, sbin/ and share/), e.g. a
+// server version unpacked from its package for a run of the tests against it; else the system's.
+QString baseFolder() {
+    return qEnvironmentVariable("KFZ_MARIADB_BASEDIR");
+}
+
 QString program(const QString& name) {
+    const QString base = baseFolder();
+    if (!base.isEmpty())
+        return QStandardPaths::findExecutable(name, {base + QStringLiteral("/sbin"), base + QStringLiteral("/bin")});
     return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
+// Where another installation keeps its files: its server would look for them under /usr.
+QStringList installationOptions() {
+    const QString base = baseFolder();
+    if (base.isEmpty())
+        return {};
+    const QDir share(base + QStringLiteral("/share"));
+    const QString messages = share.exists(QStringLiteral("mariadb/english")) ? share.filePath(QStringLiteral("mariadb"))
+                                                                             : share.filePath(QStringLiteral("mysql"));
+    return {QStringLiteral("--basedir=") + base, QStringLiteral("--lc-messages-dir=") + messages};
 }
 
 // The server refuses to run as root; as root its programs run as "mysql", which must own the folder.
@@ -91,6 +111,7 @@ bool MariaDbServer::startForRun(const QString& file, QString* why) {
         return false;
     }
     state.setValue(QStringLiteral("folder"), server.m_folder);
+    state.setValue(QStringLiteral("version"), server.serverVersion());
     state.sync();
     if (state.status() != QSettings::NoError) {
         *why = QStringLiteral("cannot write %1").arg(file);
@@ -141,7 +162,9 @@ qint64 MariaDbServer::serverPid() const {
 bool MariaDbServer::initialise() {
     const QString install = program(QStringLiteral("mariadb-install-db"));
     if (install.isEmpty() || program(QStringLiteral("mariadbd")).isEmpty()) {
-        m_error = QStringLiteral("MariaDB is not installed (no mariadb-install-db or mariadbd)");
+        m_error = baseFolder().isEmpty()
+                      ? QStringLiteral("MariaDB is not installed (no mariadb-install-db or mariadbd)")
+                      : QStringLiteral("no mariadb-install-db or mariadbd in KFZ_MARIADB_BASEDIR=%1").arg(baseFolder());
         return false;
     }
     m_owned = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kfz-mariadb-XXXXXX"));
@@ -154,11 +177,12 @@ bool MariaDbServer::initialise() {
     QDir(m_folder).mkdir(QStringLiteral("tmp"));
     if (!prepareFolder(m_folder, &m_error) || !prepareFolder(QDir(m_folder).filePath(QStringLiteral("tmp")), &m_error))
         return false;
-    QStringList command = asServerUser({install, QStringLiteral("--no-defaults"),
-                                        QStringLiteral("--datadir=") + QDir(m_folder).filePath(QStringLiteral("data")),
-                                        QStringLiteral("--tmpdir=") + QDir(m_folder).filePath(QStringLiteral("tmp")),
-                                        QStringLiteral("--auth-root-authentication-method=normal"),
-                                        QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")});
+    QStringList command =
+        asServerUser(QStringList{install, QStringLiteral("--no-defaults")} + installationOptions() +
+                     QStringList{QStringLiteral("--datadir=") + QDir(m_folder).filePath(QStringLiteral("data")),
+                                 QStringLiteral("--tmpdir=") + QDir(m_folder).filePath(QStringLiteral("tmp")),
+                                 QStringLiteral("--auth-root-authentication-method=normal"),
+                                 QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")});
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(m_folder);
@@ -179,25 +203,25 @@ bool MariaDbServer::start() {
     if (!processGone(serverPid()))
         return waitUntilReady();
     const QDir folder(m_folder);
-    QStringList command = asServerUser({
-        program(QStringLiteral("mariadbd")),
-        QStringLiteral("--no-defaults"),
-        QStringLiteral("--datadir=") + folder.filePath(QStringLiteral("data")),
-        QStringLiteral("--socket=") + socketPath(),
-        QStringLiteral("--tmpdir=") + folder.filePath(QStringLiteral("tmp")),
-        QStringLiteral("--skip-networking"),
-        QStringLiteral("--pid-file=") + folder.filePath(QStringLiteral("mariadbd.pid")),
-        QStringLiteral("--log-error=") + folder.filePath(QStringLiteral("server.log")),
-        QStringLiteral("--character-set-server=utf8mb4"),
-        QStringLiteral("--collation-server=utf8mb4_nopad_bin"),
-        QStringLiteral("--default-storage-engine=InnoDB"),
-        QStringLiteral("--transaction-isolation=READ-COMMITTED"),
-        QStringLiteral("--innodb-lock-wait-timeout=5"),
-        QStringLiteral("--innodb-buffer-pool-size=64M"),
-        // A throwaway server need not survive a power cut, as the PostgreSQL one runs without fsync.
-        QStringLiteral("--innodb-flush-log-at-trx-commit=2"),
-        QStringLiteral("--max-connections=300"),
-    });
+    QStringList command = asServerUser(
+        QStringList{program(QStringLiteral("mariadbd")), QStringLiteral("--no-defaults")} + installationOptions() +
+        QStringList{
+            QStringLiteral("--datadir=") + folder.filePath(QStringLiteral("data")),
+            QStringLiteral("--socket=") + socketPath(),
+            QStringLiteral("--tmpdir=") + folder.filePath(QStringLiteral("tmp")),
+            QStringLiteral("--skip-networking"),
+            QStringLiteral("--pid-file=") + folder.filePath(QStringLiteral("mariadbd.pid")),
+            QStringLiteral("--log-error=") + folder.filePath(QStringLiteral("server.log")),
+            QStringLiteral("--character-set-server=utf8mb4"),
+            QStringLiteral("--collation-server=utf8mb4_nopad_bin"),
+            QStringLiteral("--default-storage-engine=InnoDB"),
+            QStringLiteral("--transaction-isolation=READ-COMMITTED"),
+            QStringLiteral("--innodb-lock-wait-timeout=5"),
+            QStringLiteral("--innodb-buffer-pool-size=64M"),
+            // A throwaway server need not survive a power cut, as the PostgreSQL one runs without fsync.
+            QStringLiteral("--innodb-flush-log-at-trx-commit=2"),
+            QStringLiteral("--max-connections=300"),
+        });
     QFile::remove(folder.filePath(QStringLiteral("mariadbd.pid")));
     // Detached: the run's server outlives the program that starts it. It writes to its log, not to ours.
     QProcess server;
@@ -250,7 +274,7 @@ QString MariaDbServer::uri(const QString& name) const {
     return QStringLiteral("mariadb://kfz:%1@localhost/%2?socket=%3").arg(password(), name, socketPath());
 }
 
-bool MariaDbServer::adminExec(const QStringList& statements) {
+bool MariaDbServer::adminExec(const QStringList& statements, QString* answer) {
     const QString connection = QStringLiteral("mariadb-admin-%1").arg(quintptr(this));
     bool done = false;
     {
@@ -268,6 +292,8 @@ bool MariaDbServer::adminExec(const QStringList& statements) {
             done = query.exec(statement);
             if (!done)
                 m_error = query.lastError().text();
+            else if (answer && query.next())
+                *answer = query.value(0).toString();
         }
     }
     QSqlDatabase::removeDatabase(connection);
@@ -289,4 +315,9 @@ bool MariaDbServer::createDatabase(const QString& name) {
     return adminExec({QStringLiteral("CREATE DATABASE IF NOT EXISTS `%1` CHARACTER SET utf8mb4 "
                                      "COLLATE utf8mb4_nopad_bin")
                           .arg(name)});
+}
+
+QString MariaDbServer::serverVersion() {
+    QString version;
+    return adminExec({QStringLiteral("SELECT VERSION()")}, &version) ? QStringLiteral("MariaDB ") + version : QString();
 }

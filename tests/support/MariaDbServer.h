@@ -29,6 +29,8 @@ public:
     QString uri(const QString& name) const;
     // Creates database `name` when missing.
     bool createDatabase(const QString& name);
+    // "MariaDB 10.11.19-MariaDB-0+deb12u1", as the server names itself.
+    QString serverVersion();
 
     bool stop();  // orderly shutdown, for tests of a server that goes away
     bool start(); // after stop()
@@ -39,7 +41,8 @@ private:
     bool initialise();
     bool attach(const QString& file);
     bool createUser();
-    bool adminExec(const QStringList& statements);
+    // Runs `statements`; `answer`, when given, takes the first value the last one read.
+    bool adminExec(const QStringList& statements, QString* answer = nullptr);
     bool waitUntilReady();
     qint64 serverPid() const;
     QString socketPath() const;

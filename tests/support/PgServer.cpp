@@ -10,7 +10,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVersionNumber>
 
+#include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,9 +23,17 @@ QString& failure() {
     return text;
 }
 
+// KFZ_PG_BINARIES names the folder of initdb, pg_ctl and postgres of another installation, e.g. a server
+// version unpacked from its package for a run of the tests against it; else the newest version Debian's
+// packages installed, by number: 18 before 9.6.
 QString findBinaries() {
+    if (const QString chosen = qEnvironmentVariable("KFZ_PG_BINARIES"); !chosen.isEmpty())
+        return QFileInfo::exists(chosen + QStringLiteral("/initdb")) ? chosen : QString();
     const QDir versions(QStringLiteral("/usr/lib/postgresql"));
-    const QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    QStringList found = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+        return QVersionNumber::fromString(a) > QVersionNumber::fromString(b);
+    });
     for (const QString& version : found) {
         const QString bin = versions.filePath(version + QStringLiteral("/bin"));
         if (QFileInfo::exists(bin + QStringLiteral("/initdb")))
@@ -69,6 +79,7 @@ bool PgServer::startForRun(const QString& file, QString* why) {
     state.setValue(QStringLiteral("folder"), server.m_folder);
     state.setValue(QStringLiteral("port"), server.m_port);
     state.setValue(QStringLiteral("binaries"), server.m_binaries);
+    state.setValue(QStringLiteral("version"), server.serverVersion());
     state.sync();
     if (state.status() != QSettings::NoError) {
         *why = QStringLiteral("cannot write %1").arg(file);
@@ -136,7 +147,9 @@ bool PgServer::run(const QStringList& command, QString* output) const {
 bool PgServer::initialise() {
     m_binaries = findBinaries();
     if (m_binaries.isEmpty()) {
-        m_error = QStringLiteral("PostgreSQL is not installed (no initdb under /usr/lib/postgresql)");
+        const QString chosen = qEnvironmentVariable("KFZ_PG_BINARIES");
+        m_error = chosen.isEmpty() ? QStringLiteral("PostgreSQL is not installed (no initdb under /usr/lib/postgresql)")
+                                   : QStringLiteral("no initdb in KFZ_PG_BINARIES=%1").arg(chosen);
         return false;
     }
     m_owned = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kfz-pg-XXXXXX"));
@@ -221,4 +234,20 @@ bool PgServer::createDatabase(const QString& name) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("pg-admin"));
     return created;
+}
+
+QString PgServer::serverVersion() const {
+    QString version;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg-version"));
+        db.setHostName(m_folder);
+        db.setPort(m_port);
+        db.setUserName(QStringLiteral("kfz"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SHOW server_version")) && query.next())
+            version = QStringLiteral("PostgreSQL ") + query.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pg-version"));
+    return version;
 }

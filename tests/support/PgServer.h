@@ -26,6 +26,8 @@ public:
     QString uri(const QString& name) const;
     // Creates database `name` when missing.
     bool createDatabase(const QString& name);
+    // "PostgreSQL 13.23", as the server names itself.
+    QString serverVersion() const;
 
     bool stop();  // fast shutdown, for tests of a server that goes away
     bool start(); // after stop()

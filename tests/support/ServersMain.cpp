@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTextStream>
 
 namespace {
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
         engine->stop(file, &why); // left by a run that was cut short
     why.clear();
     if (engine->start(file, &why)) {
-        out << arguments[1] << ": server for the run started, described in " << file << '\n';
+        const QString version = QSettings(file, QSettings::IniFormat).value(QStringLiteral("version")).toString();
+        out << arguments[1] << ": server for the run started (" << version << "), described in " << file << '\n';
         return 0;
     }
     out << arguments[1] << ": no server: " << why << '\n';
