@@ -158,6 +158,12 @@ QString display(ColumnType type, const QVariant& stored) {
     return stored.toString();
 }
 
+bool hidesStoredDate(ColumnType type, const QVariant& stored, bool datesOnly) {
+    if (type != ColumnType::DateTime || stored.isNull() || !display(type, stored).isEmpty())
+        return false;
+    return datesOnly || stored.typeId() != QMetaType::QString;
+}
+
 QString storedDateTime(const QDateTime& value) {
     return value.toString(storedFormat);
 }

@@ -36,6 +36,10 @@ int writeNumber(double value, char (&text)[32]);
 // What a field shows for a stored value; NULL is an empty text.
 QString display(ColumnType type, const QVariant& stored);
 
+// True when a value that is stored would show as an empty field: a non-NULL date read as no date at all
+// (an invalid typed value, or an empty text where the column can hold only dates, `datesOnly`).
+bool hidesStoredDate(ColumnType type, const QVariant& stored, bool datesOnly);
+
 // The canonical stored form of a date, "YYYY-MM-DD HH:MM:SS".
 QString storedDateTime(const QDateTime& value);
 // Reads a stored date: the canonical form, and as other programs write it without seconds, with a "T",

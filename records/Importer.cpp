@@ -204,7 +204,9 @@ std::optional<ImportError> Importer::readPresentRecords() {
     m_present.clear();
     QSqlQuery query(m_db.connection());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(usageTable().columnList(), usageTable().name)))
+    // Dates as the engine's text, as every read of the log takes them: a driver's typed date may be moved
+    // into the desk's zone, where the hour skipped in spring does not exist.
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(m_db.selectList(usageTable()), usageTable().name)))
         return storeError(m_db.engineError(query.lastError(), importing));
     QVariantList values(usage::ColumnCount);
     while (query.next()) {

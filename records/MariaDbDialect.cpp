@@ -157,9 +157,12 @@ QString MariaDbDialect::tableOptions() const {
     return QStringLiteral("ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
 }
 
+// A date travels as the text "YYYY-MM-DD HH:MM:SS" with its format named both ways, never as the driver's
+// typed DATETIME: how the client library hands that over has changed between minor releases (10.11.18's
+// reported no length for it, and Qt's driver then read an empty text).
 QString MariaDbDialect::value(ColumnType type, const QString& placeholder) const {
     if (type == ColumnType::DateTime)
-        return QStringLiteral("CAST(%1 AS DATETIME)").arg(placeholder);
+        return QStringLiteral("STR_TO_DATE(%1, '%Y-%m-%d %H:%i:%s')").arg(placeholder);
     return placeholder; // numbers are bound as numbers
 }
 

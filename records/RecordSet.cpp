@@ -115,6 +115,24 @@ void RecordSet::setCurrent(const QSqlQuery& query) {
         m_values[i] = query.value(i + 1);
 }
 
+// A date that is stored but read as none would show as an empty field, and a save of that window could
+// write the empty field back: the record is refused instead, and the one shown stays.
+MaybeError RecordSet::unreadableDate(QSqlQuery& query) const {
+    for (int i = 0; i < m_table.columns.size(); ++i) {
+        const Column& column = m_table.columns[i];
+        if (!FieldFormat::hidesStoredDate(column.type, query.value(i + 1), !m_db->dialect().isFile()))
+            continue;
+        const qint64 id = query.value(0).toLongLong();
+        query.finish();
+        return StoreError{StoreError::Kind::Engine,
+                          QStringLiteral("Der Datensatz %1 kann nicht angezeigt werden: Das Feld „%2“ enthält ein "
+                                         "Datum, das beim Lesen verloren ging.")
+                              .arg(id)
+                              .arg(column.label)};
+    }
+    return std::nullopt;
+}
+
 MaybeError RecordSet::fetch(Read& read, std::optional<qint64> key, bool clearWhenNone) {
     QSqlQuery& query = read.query;
     if (!read.asItStands && !read.prepared) {
@@ -126,9 +144,11 @@ MaybeError RecordSet::fetch(Read& read, std::optional<qint64> key, bool clearWhe
         LogQuery::bindPlace(query, {*key});
     if (!(read.asItStands ? query.exec(read.sql) : query.exec()))
         return failed(query.lastError(), reading);
-    if (query.next())
+    if (query.next()) {
+        if (auto error = unreadableDate(query))
+            return error;
         setCurrent(query);
-    else if (clearWhenNone)
+    } else if (clearWhenNone)
         clearCurrent();
     query.finish(); // a finished statement holds no read lock
     return std::nullopt;

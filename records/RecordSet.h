@@ -106,6 +106,7 @@ private:
     void prepareStatements();
     MaybeError fetch(Read& read, std::optional<qint64> key, bool clearWhenNone);
     void setCurrent(const QSqlQuery& query);
+    MaybeError unreadableDate(QSqlQuery& query) const;
     void clearCurrent();
     std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
     QVariant comparable(int column) const;

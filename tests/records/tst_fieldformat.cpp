@@ -8,6 +8,8 @@ class tst_fieldformat : public QObject {
 private slots:
     void display_data();
     void display();
+    void hidesStoredDate_data();
+    void hidesStoredDate();
     void parseDateTime_data();
     void parseDateTime();
     void parseNumber_data();
@@ -65,6 +67,30 @@ void tst_fieldformat::display() {
     QFETCH(QVariant, stored);
     QFETCH(QString, shown);
     QCOMPARE(FieldFormat::display(ColumnType(type), stored), shown);
+}
+
+void tst_fieldformat::hidesStoredDate_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("datesOnly");
+    QTest::addColumn<bool>("hides");
+    const int date = int(ColumnType::DateTime);
+    QTest::newRow("a date as text") << date << QVariant(QStringLiteral("2024-03-05 08:15:00")) << true << false;
+    QTest::newRow("a typed date") << date << QVariant(QDateTime(QDate(2024, 3, 5), QTime(8, 15))) << true << false;
+    QTest::newRow("NULL") << date << QVariant() << true << false;
+    QTest::newRow("a typed date the driver lost") << date << QVariant(QDateTime()) << false << true;
+    QTest::newRow("an empty text from a server") << date << QVariant(QStringLiteral("")) << true << true;
+    QTest::newRow("an empty text in a file") << date << QVariant(QStringLiteral("")) << false << false;
+    QTest::newRow("a foreign text in a file") << date << QVariant(QStringLiteral("gestern")) << false << false;
+    QTest::newRow("an empty name") << int(ColumnType::Text) << QVariant(QStringLiteral("")) << true << false;
+}
+
+void tst_fieldformat::hidesStoredDate() {
+    QFETCH(int, type);
+    QFETCH(QVariant, stored);
+    QFETCH(bool, datesOnly);
+    QFETCH(bool, hides);
+    QCOMPARE(FieldFormat::hidesStoredDate(ColumnType(type), stored, datesOnly), hides);
 }
 
 void tst_fieldformat::parseDateTime_data() {

@@ -4,6 +4,7 @@
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <functional>
@@ -53,6 +54,8 @@ private slots:
     void requerySeesOthersChanges();
     void storesTextsExactly_data();
     void storesTextsExactly();
+    void storesDatesExactly_data();
+    void storesDatesExactly();
     void lockedRecordIsRefusedNotWaitedFor();
     void newRecordNeverTakesADeletedRecordsId();
     void lostAnswerIsSettledByReading_data();
@@ -63,6 +66,7 @@ private slots:
 private:
     std::unique_ptr<LogFixture> m_log;
     records::Database m_db;
+    QString m_engine;
 };
 
 void tst_recordset::initTestCase_data() {
@@ -71,6 +75,7 @@ void tst_recordset::initTestCase_data() {
 
 void tst_recordset::init() {
     KFZ_FETCH_ENGINE(engine);
+    m_engine = engine;
     m_log = std::make_unique<LogFixture>(engine);
     m_log->seed();
     m_db = records::Database::open(m_log->location());
@@ -281,6 +286,60 @@ void tst_recordset::storesTextsExactly() {
     const QStringList shown = m_log->shown(id);
     QCOMPARE(shown.at(0), text);
     QCOMPARE(shown.at(4), text);
+}
+
+// On every server version the suite runs against: a date goes in and comes out as typed, and the engine
+// holds it as that clock time, whatever its driver makes of a typed date.
+void tst_recordset::storesDatesExactly_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("stored"); // as the engine itself writes the value out
+    QTest::newRow("no seconds") << "05.03.2024 08:15"
+                                << "05.03.2024 08:15"
+                                << "2024-03-05 08:15:00";
+    QTest::newRow("seconds") << "05.03.2024 17:40:30"
+                             << "05.03.2024 17:40:30"
+                             << "2024-03-05 17:40:30";
+    QTest::newRow("midnight, as a date alone") << "01.01.2025"
+                                               << "01.01.2025 00:00"
+                                               << "2025-01-01 00:00:00";
+    QTest::newRow("hour skipped in spring") << "31.03.2024 02:30"
+                                            << "31.03.2024 02:30"
+                                            << "2024-03-31 02:30:00";
+    QTest::newRow("last second of a leap day") << "29.02.2024 23:59:59"
+                                               << "29.02.2024 23:59:59"
+                                               << "2024-02-29 23:59:59";
+    QTest::newRow("last day") << "31.12.9999 23:59"
+                              << "31.12.9999 23:59"
+                              << "9999-12-31 23:59:00";
+}
+
+void tst_recordset::storesDatesExactly() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+    QVERIFY(!set.write({{1, typed}, {2, typed}}));
+    QCOMPARE(shownBy(set).mid(1, 2), (QStringList{shown, shown}));
+    QCOMPARE(m_log->shown(id).mid(1, 2), (QStringList{shown, shown}));
+
+    RecordSet other(records::usageTable());
+    QVERIFY(!other.open(m_db));
+    for (int step = 0; step < 3 && other.currentId() != id; ++step)
+        QVERIFY(!other.moveNext());
+    QCOMPARE(other.currentId(), id);
+    QCOMPARE(shownBy(other).mid(1, 2), (QStringList{shown, shown}));
+
+    const QString asText = m_engine == QLatin1String("postgresql") ? QStringLiteral("CAST(Nutzung_Beginn AS TEXT)")
+                           : m_engine == QLatin1String("mariadb")  ? QStringLiteral("CAST(Nutzung_Beginn AS CHAR)")
+                                                                   : QStringLiteral("Nutzung_Beginn");
+    QSqlQuery query(m_log->check().connection());
+    QVERIFY2(query.exec(QStringLiteral("SELECT %1 FROM kfz_Nutzung WHERE id = %2").arg(asText).arg(id)),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), stored);
 }
 
 void tst_recordset::lockedRecordIsRefusedNotWaitedFor() {

@@ -141,7 +141,9 @@ QString LogFixture::databaseUser() {
 qint64 LogFixture::addUse(const QString& name, const QString& begin, const QString& end, const QVariant& km,
                           const QString& kfz) {
     const records::Dialect& dialect = check().dialect();
-    const QString date = dialect.value(records::ColumnType::DateTime, QStringLiteral("?"));
+    // The engine's own reading of a date text, which takes the forms other programs write (a "T", no
+    // seconds), where the program itself sends only its one form.
+    const QString date = QStringLiteral("CAST(? AS %1)").arg(dialect.columnType(records::ColumnType::DateTime));
     QSqlQuery query(check().connection());
     query.prepare(QStringLiteral("INSERT INTO kfz_Nutzung (Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz) "
                                  "VALUES (?, %1, %1, ?, ?)")
@@ -177,7 +179,9 @@ qint64 LogFixture::count(const QString& table) {
 QStringList LogFixture::shown(qint64 id) {
     const records::TableSpec& table = records::usageTable();
     QSqlQuery query(check().connection());
-    query.prepare(QStringLiteral("SELECT %1 FROM kfz_Nutzung WHERE id = ?").arg(table.columnList()));
+    // Dates as the engine writes them out in an explicit format, never as the driver's typed value: on
+    // MariaDB 10.11.18's client library a DATETIME read through a prepared statement comes back empty.
+    query.prepare(QStringLiteral("SELECT %1 FROM kfz_Nutzung WHERE id = ?").arg(check().selectList(table)));
     query.addBindValue(id);
     QStringList texts;
     if (query.exec() && query.next()) {
