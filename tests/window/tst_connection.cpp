@@ -137,9 +137,21 @@ void tst_connection::dropAfterNextCommit(frm_Kfz_Nutzung& w, bool cut) {
 }
 
 bool tst_connection::endOtherConnections() {
-    if (m_engine == QLatin1String("postgresql"))
-        return m_log->exec(QStringLiteral("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
-                                          "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    if (m_engine == QLatin1String("postgresql")) {
+        // The one-argument form, which every supported version has; it only signals, so the sessions'
+        // end is waited for.
+        const QString others = QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database() "
+                                              "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+        if (!m_log->exec(QStringLiteral("SELECT pg_terminate_backend(pid)") + others))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                QSqlQuery left(m_log->check().connection());
+                return left.exec(QStringLiteral("SELECT COUNT(*)") + others) && left.next() &&
+                       left.value(0).toLongLong() == 0;
+            },
+            5000);
+    }
     QSqlQuery ids(m_log->check().connection());
     if (!ids.exec(QStringLiteral("SELECT id FROM information_schema.processlist "
                                  "WHERE db = DATABASE() AND id <> CONNECTION_ID()")))
