@@ -119,7 +119,7 @@ QString refusedMessage(const QStringList& refusals, qint64 count) {
     return message;
 }
 
-// The five fields as one digest: equal records give equal digests on either engine (a date read from
+// The five fields as one digest: equal records give equal digests on every engine (a date read from
 // PostgreSQL is compared by the text it is stored as on SQLite and read from a file).
 QByteArray recordDigest(const QVariantList& values) {
     QByteArray key;

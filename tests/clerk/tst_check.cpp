@@ -3,7 +3,7 @@
 #include "records/Database.h"
 #include "records/Plausibility.h"
 #include "support/CommandRun.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -37,7 +37,7 @@ class tst_check : public QObject {
 private slots:
     void initTestCase_data() { LogFixture::addEngineRows(); }
     void init();
-    void cleanup() { m_log.reset(); }
+    void cleanup() { m_log.end(); }
 
     void findings_data();
     void findings();
@@ -50,13 +50,12 @@ private:
     Outcome check(const QStringList& arguments = {});
     qint64 plant(const Planted& use) { return m_log->addUse(use.name, use.begin, use.end, use.km, use.kfz); }
 
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
 };
 
 void tst_check::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->createTables();
+    m_log.start(engine, EngineLog::TablesOnly);
     for (const char* registration : {"B-KF 123", "M-AB 9"})
         m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"),
                     {QString::fromUtf8(registration)});

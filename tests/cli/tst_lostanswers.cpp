@@ -1,7 +1,7 @@
 #include "records/RecordSet.h"
 #include "support/CommandRun.h"
 #include "support/CuttingProxy.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
@@ -39,7 +39,7 @@ private slots:
     void writingCommandSettlesLostAnswerByReading();
 
 private:
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
 };
 
 void tst_lostanswers::initTestCase_data() {
@@ -50,12 +50,11 @@ void tst_lostanswers::initTestCase_data() {
 
 void tst_lostanswers::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
+    m_log.start(engine, EngineLog::Seeded);
 }
 
 void tst_lostanswers::cleanup() {
-    m_log.reset();
+    m_log.end();
 }
 
 void tst_lostanswers::writingCommandSettlesLostAnswerByReading_data() {

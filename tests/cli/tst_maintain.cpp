@@ -1,6 +1,6 @@
 // A log without the program's indexes (made by another program, or only ever read): the reading commands
 // say so once, and `pflegen` adds the indexes, on every engine.
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
@@ -39,7 +39,7 @@ class tst_maintain : public QObject {
 private slots:
     void initTestCase_data() { LogFixture::addEngineRows(); }
     void init();
-    void cleanup() { m_log.reset(); }
+    void cleanup() { m_log.end(); }
 
     void readingCommandsSayTheIndexesAreMissing_data();
     void readingCommandsSayTheIndexesAreMissing();
@@ -54,15 +54,14 @@ private:
     }
 
     QTemporaryDir m_home;
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
     QString m_engine;
 };
 
 void tst_maintain::init() {
     KFZ_FETCH_ENGINE(engine);
     m_engine = engine;
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
+    m_log.start(engine, EngineLog::Seeded);
 }
 
 void tst_maintain::dropIndexes() {

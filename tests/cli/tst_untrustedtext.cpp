@@ -2,7 +2,7 @@
 #include "cli/TerminalText.h"
 #include "records/Vehicles.h"
 #include "support/CommandRun.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
@@ -32,8 +32,8 @@ private slots:
 private:
     CommandOutcome run(const QString& command, const QStringList& arguments);
 
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
 };
 
 void tst_untrustedtext::terminalTextIsEscaped_data() {
@@ -78,15 +78,11 @@ void tst_untrustedtext::init() {
     if (!QTest::currentTestFunction() || QByteArray(QTest::currentTestFunction()).startsWith("terminal"))
         return;
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
 }
 
 void tst_untrustedtext::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 CommandOutcome tst_untrustedtext::run(const QString& command, const QStringList& arguments) {

@@ -2,7 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/ReportLayout.h"
 #include "records/UsageQuery.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
@@ -34,7 +34,7 @@ private:
     void addCases();
     QString storedText(qint64 id, const QString& column);
 
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
     qint64 m_id = 0;
 };
 
@@ -50,12 +50,11 @@ void tst_clocktimes::initTestCase() {
 
 void tst_clocktimes::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->createTables();
+    m_log.start(engine, EngineLog::TablesOnly);
 }
 
 void tst_clocktimes::cleanup() {
-    m_log.reset();
+    m_log.end();
 }
 
 void tst_clocktimes::addCases() {

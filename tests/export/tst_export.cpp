@@ -2,7 +2,7 @@
 #include "cli/ExportOptions.h"
 #include "records/UsageQuery.h"
 #include "support/CommandRun.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -95,7 +95,7 @@ QString pdfText(const QString& path) {
 
 } // namespace
 
-// Export and report over both engines: which uses they take, the CSV read back strictly, the PDF's text.
+// Export and report on every engine: which uses they take, the CSV read back strictly, the PDF's text.
 class tst_export : public QObject {
     Q_OBJECT
 private slots:
@@ -122,8 +122,8 @@ private slots:
 
 private:
     QString path(const QString& name) const { return m_folder->filePath(name); }
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     std::unique_ptr<QTemporaryDir> m_folder; // where the files are written, fresh for each test
     QMap<QString, qint64> m_ids;             // by a short name of each use
 };
@@ -135,8 +135,7 @@ void tst_export::initTestCase_data() {
 void tst_export::init() {
     KFZ_FETCH_ENGINE(engine);
     m_folder = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->createTables();
+    m_log.start(engine, EngineLog::TablesOnly);
     for (const char* registration : {"B-KF 123", "M-AB 9"})
         m_log->exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"),
                     {QString::fromUtf8(registration)});
@@ -163,8 +162,7 @@ void tst_export::init() {
 }
 
 void tst_export::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
     m_ids.clear();
     m_folder.reset();
 }

@@ -4,7 +4,7 @@
 #include "records/RecordSet.h"
 #include "records/Schema.h"
 #include "records/SqliteRows.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -78,7 +78,7 @@ bool run(QSqlDatabase db, const QString& sql) {
 
 } // namespace
 
-// The change history over both engines: an entry for every change, stored with it or not at all.
+// The change history on every engine: an entry for every change, stored with it or not at all.
 // The operating system's user of this process.
 static QString osUser() {
     const passwd* entry = getpwuid(geteuid());
@@ -106,8 +106,8 @@ private:
     bool isServer() const { return m_log->isServer(); }
     QString expectedUser();
     // Makes the engine refuse `operation` ("INSERT", "DELETE") on `table` with a trigger.
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
 };
 
 void tst_historylog::initTestCase_data() {
@@ -120,17 +120,13 @@ void tst_historylog::initTestCase() {
 
 void tst_historylog::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
     records::History::setClock([] { return fixedTime; });
 }
 
 void tst_historylog::cleanup() {
     records::History::setClock({});
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 // The login name on SQLite, the database role on the server.

@@ -6,7 +6,7 @@
 #include "records/HistoryQuery.h"
 #include "records/RecordSet.h"
 #include "support/CommandRun.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -28,7 +28,7 @@ QDateTime at(int day, int hour) {
 
 } // namespace
 
-// Restoring deleted records and reading the history back, over both engines.
+// Restoring deleted records and reading the history back, on every engine.
 // The operating system's user of this process.
 static QString osUser() {
     const passwd* entry = getpwuid(geteuid());
@@ -61,8 +61,8 @@ private:
     void setClock(const QDateTime& time) {
         records::History::setClock([time] { return time; });
     }
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     qint64 m_first = 0; // "Müller, Hans", 123,5 km, B-KF 123
 };
 
@@ -76,18 +76,14 @@ void tst_restore::initTestCase() {
 
 void tst_restore::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
     m_first = m_log->ids().first();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
     setClock(at(1, 9));
 }
 
 void tst_restore::cleanup() {
     records::History::setClock({});
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 void tst_restore::restoresLastStoredValues_data() {

@@ -2,7 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/ImportCommand.h"
 #include "support/CommandRun.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -62,8 +62,8 @@ private slots:
 private:
     CommandOutcome run(const QString& command, const QStringList& arguments);
 
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     QTemporaryDir m_folder;
 };
 
@@ -73,15 +73,11 @@ void tst_commands::initTestCase_data() {
 
 void tst_commands::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
 }
 
 void tst_commands::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 CommandOutcome tst_commands::run(const QString& command, const QStringList& arguments) {

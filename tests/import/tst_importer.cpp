@@ -3,7 +3,7 @@
 #include "records/Importer.h"
 #include "records/RecordSet.h"
 #include "records/Schema.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -67,7 +67,7 @@ QByteArray why(const std::variant<ImportSummary, ImportError>& result) {
 
 } // namespace
 
-// Taking an Access file into the log, over both engines: every value exactly, all records or none.
+// Taking an Access file into the log, on every engine: every value exactly, all records or none.
 class tst_importer : public QObject {
     Q_OBJECT
 private slots:
@@ -93,8 +93,8 @@ private:
     std::variant<ImportSummary, ImportError> import(const QString& file, bool append = false);
     QList<QStringList> storedRecords();
 
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 
@@ -104,16 +104,12 @@ void tst_importer::initTestCase_data() {
 
 void tst_importer::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->createTables();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::TablesOnly));
     m_folder = std::make_unique<QTemporaryDir>();
 }
 
 void tst_importer::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 QString tst_importer::writeFile(const FileContents& contents, const QList<MdbWriter::Column>& usage) {

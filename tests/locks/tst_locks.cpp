@@ -1,7 +1,7 @@
 #include "MdbWriter.h"
 #include "cli/Commands.h"
 #include "records/RecordSet.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
@@ -47,8 +47,8 @@ private:
     records::MaybeError write(const QString& action);
     void expectWritten(const QString& action);
 
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     QTemporaryDir m_folder;
 };
 
@@ -58,15 +58,11 @@ void tst_locks::initTestCase_data() {
 
 void tst_locks::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
 }
 
 void tst_locks::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 int tst_locks::runCommand(const QStringList& arguments, QString* err) {

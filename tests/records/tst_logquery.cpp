@@ -1,5 +1,5 @@
 #include "records/LogQuery.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -26,7 +26,7 @@ private slots:
 private:
     QList<qint64> read(LogQuery::Direction direction, int page);
 
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
     QList<qint64> m_byStart; // the ids as the order by start has them
 };
 
@@ -36,8 +36,7 @@ void tst_logquery::initTestCase_data() {
 
 void tst_logquery::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->createTables();
+    m_log.start(engine, EngineLog::TablesOnly);
     // Repeated starts, missing ones between the others, and ids that do not follow the starts.
     const QStringList starts{"2024-03-05 08:00:00", "", "2024-03-01 08:00:00",
                              "2024-03-05 08:00:00", "", "2024-02-29 23:59:59",
@@ -50,7 +49,7 @@ void tst_logquery::init() {
 }
 
 void tst_logquery::cleanup() {
-    m_log.reset();
+    m_log.end();
 }
 
 // The ids by start, read `page` at a time from the place the last page ended (0: all at once).

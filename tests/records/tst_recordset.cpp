@@ -1,6 +1,6 @@
 #include "records/FieldFormat.h"
 #include "records/RecordSet.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 
@@ -64,8 +64,8 @@ private slots:
     void lostAnswerThatReadingCannotSettleIsReported();
 
 private:
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    EngineLog m_log;
+    records::Database& m_db = m_log.db();
     QString m_engine;
 };
 
@@ -76,15 +76,11 @@ void tst_recordset::initTestCase_data() {
 void tst_recordset::init() {
     KFZ_FETCH_ENGINE(engine);
     m_engine = engine;
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
-    m_db = records::Database::open(m_log->location());
-    QVERIFY(m_db.isOpen());
+    QVERIFY(m_log.startConnected(engine, EngineLog::Seeded));
 }
 
 void tst_recordset::cleanup() {
-    m_db = records::Database();
-    m_log.reset();
+    m_log.end();
 }
 
 void tst_recordset::emptyLogStandsBeforeFirst() {

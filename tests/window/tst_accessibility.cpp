@@ -2,7 +2,7 @@
 
 #include "records/RowCount.h"
 #include "records/Schema.h"
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
@@ -43,7 +43,7 @@ private:
     QString barDescription() { return QAccessible::queryAccessibleInterface(bar())->text(QAccessible::Description); }
     QWidget* control(const QString& name);
 
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
     std::unique_ptr<ScriptedBoxes> m_boxes;
     std::unique_ptr<WindowDriver> m_driver;
 };
@@ -54,8 +54,7 @@ void tst_accessibility::initTestCase_data() {
 
 void tst_accessibility::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
+    m_log.start(engine, EngineLog::Seeded);
     m_boxes = std::make_unique<ScriptedBoxes>();
 }
 
@@ -71,7 +70,7 @@ void tst_accessibility::cleanup() {
     const bool noneUnexpected = !m_boxes || m_boxes->unexpected().isEmpty();
     const bool allConsumed = !m_boxes || m_boxes->allConsumed();
     m_boxes.reset();
-    m_log.reset();
+    m_log.end();
     QVERIFY(noneUnexpected);
     QVERIFY(allConsumed);
 }

@@ -1,6 +1,6 @@
 #include "WindowDriver.h"
 
-#include "support/LogFixture.h"
+#include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestMain.h"
@@ -20,7 +20,7 @@ const QStringList fieldNames{"txt_Mitarbeiter", "txt_Nutzung_Datum_Beginn", "txt
                              "txt_Kfz"};
 } // namespace
 
-// Editing, adding, picking a vehicle and deleting, clicked through the real window over both engines.
+// Editing, adding, picking a vehicle and deleting, clicked through the real window on every engine.
 class tst_modes : public QObject {
     Q_OBJECT
 private slots:
@@ -56,7 +56,7 @@ private:
     void open();
     frm_Kfz_Nutzung& w() { return *m_driver->window; }
 
-    std::unique_ptr<LogFixture> m_log;
+    EngineLog m_log;
     std::unique_ptr<ScriptedBoxes> m_boxes;
     std::unique_ptr<WindowDriver> m_driver;
 };
@@ -67,8 +67,7 @@ void tst_modes::initTestCase_data() {
 
 void tst_modes::init() {
     KFZ_FETCH_ENGINE(engine);
-    m_log = std::make_unique<LogFixture>(engine);
-    m_log->seed();
+    m_log.start(engine, EngineLog::Seeded);
     m_boxes = std::make_unique<ScriptedBoxes>();
 }
 
@@ -84,7 +83,7 @@ void tst_modes::cleanup() {
     const QList<ui::MessageRequest> unexpected = m_boxes ? m_boxes->unexpected() : QList<ui::MessageRequest>();
     const bool allConsumed = !m_boxes || m_boxes->allConsumed();
     m_boxes.reset();
-    m_log.reset();
+    m_log.end();
     for (const ui::MessageRequest& box : unexpected)
         qWarning("unexpected box: %s", qPrintable(box.prompt));
     QVERIFY(unexpected.isEmpty());
