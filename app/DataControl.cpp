@@ -211,6 +211,12 @@ MaybeError DataControl::Delete() {
     const ui::WaitCursor waiting;
     m_shownAsStored = false;
     auto error = m_recordSet.deleteCurrent();
+    // Deleted, with a word for the user: no refusal.
+    if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+        if (m_onError)
+            m_onError(*error);
+        error.reset();
+    }
     // A record someone else deleted was counted all the same.
     if (!error || error->kind == records::StoreError::Kind::Gone) {
         changeCount(-1);

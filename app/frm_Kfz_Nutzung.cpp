@@ -215,9 +215,13 @@ void frm_Kfz_Nutzung::paintEvent(QPaintEvent* event) {
 }
 
 void frm_Kfz_Nutzung::showRefused(const records::StoreError& error, const QString& title) {
-    // A change whose answer was lost is never called "not stored".
+    // A change that is stored, or whose answer was lost, is never called "not stored".
     const bool maybe = error.kind == records::StoreError::Kind::MaybeStored;
-    ui::MsgBox(error.message, ui::vbCritical, maybe ? QStringLiteral("Datensatz vielleicht gespeichert") : title);
+    const bool stored = error.kind == records::StoreError::Kind::StoredNotShown;
+    ui::MsgBox(error.message, ui::vbCritical,
+               maybe    ? QStringLiteral("Datensatz vielleicht gespeichert")
+               : stored ? QStringLiteral("Datensatz gespeichert")
+                        : title);
     const QList<ui::TextField*> bound = fields();
     if (error.column >= 0 && error.column < bound.size())
         bound[error.column]->setFocus();

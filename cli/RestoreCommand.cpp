@@ -67,7 +67,11 @@ records::MaybeError restored(records::Database& db, qint64 id) {
 } // namespace
 
 int RestoreCommand::execute(Context& context) {
-    if (const auto error = restored(context.db, m_id)) {
+    const auto error = restored(context.db, m_id);
+    // Restored, with a word for the user.
+    if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+        context.err << TerminalText::message(error->message) << Qt::endl;
+    } else if (error) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }

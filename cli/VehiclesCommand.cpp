@@ -64,7 +64,11 @@ records::MaybeError applied(records::Database& db, bool adding, const QString& r
 }
 
 int change(Context& context, bool adding, const QString& registration) {
-    if (const auto error = applied(context.db, adding, registration)) {
+    const auto error = applied(context.db, adding, registration);
+    // Stored, with a word for the user.
+    if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+        context.err << TerminalText::message(error->message) << Qt::endl;
+    } else if (error) {
         context.err << TerminalText::message(error->message) << Qt::endl;
         return 1;
     }

@@ -32,6 +32,7 @@ struct Change {
 struct Stored {
     qint64 id = 0;
     std::optional<QVariantList> row;
+    MaybeError notice = std::nullopt; // what the user must know of a change kept all the same
 };
 
 // The answer was lost after the change may have been kept: only reading the record can tell. `id` is the

@@ -35,6 +35,12 @@ struct Database::WriteStatements {
     QSqlQuery begin, commit, rollback;
 };
 
+std::chrono::milliseconds defaultAnswerWait() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KFZ_ANSWER_WAIT", &ok);
+    return std::chrono::seconds(ok && seconds >= 1 && seconds <= 3600 ? seconds : 30);
+}
+
 Database::Database() = default;
 
 Database Database::open(const QString& location, const OpenOptions& options) {
@@ -112,7 +118,8 @@ QString Database::selectList(const TableSpec& table) const {
 
 MaybeError Database::connect(const QString& location) {
     QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driverName(), m_connectionName);
-    const Address address = m_dialect->configure(db, location, m_options.lockWait);
+    const Address address =
+        m_dialect->configure(db, location, m_options.lockWait, std::max(m_options.answerWait, m_options.lockWait));
     m_displayName = address.displayName;
     m_mask = address.mask;
     if (!address.refusal.isEmpty())

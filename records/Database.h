@@ -28,6 +28,9 @@ struct UpgradeStep {
     QString what;
 };
 
+// 30 s, or the whole seconds (1 to 3600) that the environment's KFZ_ANSWER_WAIT gives.
+std::chrono::milliseconds defaultAnswerWait();
+
 struct OpenOptions {
     // How long a write waits for another program's lock before it is refused.
     std::chrono::milliseconds lockWait{5000};
@@ -38,6 +41,9 @@ struct OpenOptions {
     bool readOnly = false;
     // Told each step when opening adds tables or indexes to a log that already has its records.
     std::function<void(const UpgradeStep&)> onUpgrade = {};
+    // How long the program waits for a server's answer to a statement or a commit, beyond which it says
+    // what it knows instead of waiting on: 30 s, or the seconds in KFZ_ANSWER_WAIT. Never below lockWait.
+    std::chrono::milliseconds answerWait = defaultAnswerWait();
 };
 
 // One named connection to a log: a SQLite file, or a database on a PostgreSQL or MariaDB server. Opening
@@ -93,6 +99,8 @@ public:
 
     // Turns an engine error into a message for the user, naming what was being done.
     [[nodiscard]] StoreError engineError(const QSqlError& error, const QString& action) const;
+
+    std::chrono::milliseconds answerWait() const { return m_options.answerWait; }
 
     // The server went away: true when the connection could be opened again.
     bool reconnect();

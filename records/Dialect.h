@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace records {
@@ -32,6 +33,12 @@ struct RecordChange {
     QString assignments; // an edit's "a = :v0, …"
     QString checks;      // an edit's conditions on the columns as they stand: "a IS NOT DISTINCT FROM :o0 AND …"
     QString insert;      // a new record's "INSERT INTO table …" without a RETURNING
+};
+
+// Held around a request that may go unanswered: the engine's way to stop waiting for it after a while.
+class AnswerWatch {
+public:
+    virtual ~AnswerWatch() = default;
 };
 
 // A statement with its values, bound in order.
@@ -65,8 +72,11 @@ public:
     // True where the log is a file of its own, which opening creates when it is missing.
     virtual bool isFile() const { return false; }
     virtual QString driverName() const = 0;
-    // Sets up a connection that is not yet open. `lockWait` is how long a write may wait for a lock.
-    virtual Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const = 0;
+    // Sets up a connection that is not yet open. `lockWait` is how long a write may wait for a lock;
+    // `answerWait`, longer, how long any statement or commit may go unanswered before the program stops
+    // waiting for it.
+    virtual Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
+                              std::chrono::milliseconds answerWait) const = 0;
     // Why the connection to `location` did not open, for the user.
     virtual QString connectFailure(const QSqlDatabase& db, const QString& location) const {
         Q_UNUSED(location);
@@ -154,6 +164,17 @@ public:
     // True when a connection lost with `error` is known not to have stored the statement it answered:
     // the server ended the session between statements, or by aborting the one that ran.
     virtual bool lostBeforeCommit(const QSqlError& /*error*/) const { return false; }
+
+    // True where a commit that was answered only after the answer wait had its wait for a synchronous
+    // standby cancelled (statement_timeout): it is kept on this server, but the standby has not
+    // confirmed it.
+    virtual bool cancelsStandbyWait() const { return false; }
+    // Watches the request about to be sent on `db` (a commit, a change that is its own commit) for as
+    // long as the answer lives: after `wait` it is no longer waited for. None where the connection's
+    // own limits do that (MariaDB's read timeout) or nothing can hold an answer (SQLite).
+    virtual std::unique_ptr<AnswerWatch> watch(const QSqlDatabase& /*db*/, std::chrono::milliseconds /*wait*/) const {
+        return nullptr;
+    }
 
     // The statement that starts a write transaction, or empty for the driver's own transaction().
     virtual QString beginWrite() const { return {}; }

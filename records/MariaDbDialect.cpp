@@ -16,12 +16,18 @@ QString MariaDbDialect::driverName() const {
     return QStringLiteral("QMYSQL");
 }
 
-Address MariaDbDialect::configure(QSqlDatabase& db, const QString& location,
-                                  std::chrono::milliseconds /*lockWait*/) const {
+// A server that holds a statement or its commit unanswered (a semi-synchronous replica gone, a link
+// that went dead without a word) is given up on after `answerWait`, as a lost connection.
+Address MariaDbDialect::configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds /*lockWait*/,
+                                  std::chrono::milliseconds answerWait) const {
     const MariaDbLocation where = MariaDbLocation::parse(location);
     const MariaDbOptionFiles files = MariaDbOptionFiles::read();
-    if (where.error.isEmpty())
+    if (where.error.isEmpty()) {
         where.applyTo(db, files);
+        const qint64 seconds = std::max<qint64>(1, (answerWait.count() + 999) / 1000);
+        db.setConnectOptions(db.connectOptions() +
+                             QStringLiteral(";MYSQL_OPT_READ_TIMEOUT=%1;MYSQL_OPT_WRITE_TIMEOUT=%1").arg(seconds));
+    }
     PasswordMask mask;
     mask.add(where.password);
     mask.add(files.password);

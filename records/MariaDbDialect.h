@@ -21,7 +21,8 @@ public:
     QString engineName() const override { return QStringLiteral("MariaDB"); }
     QString passwordPlaces() const override;
     ServerVersion serverVersion(QSqlDatabase& db) const override;
-    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
+    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
+                      std::chrono::milliseconds answerWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
 

@@ -1,12 +1,25 @@
 #include "records/PostgresDialect.h"
 
 #include "records/PostgresLocation.h"
+#include "records/PostgresWatch.h"
 #include "records/Schema.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
 
 namespace records {
+
+namespace {
+
+bool givesOwnAnswerWait(const PostgresLocation& where) {
+    for (const auto& [key, value] : where.options) {
+        if (key == QLatin1String("options") && value.contains(QLatin1String("statement_timeout")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool PostgresDialect::handles(const QString& location) const {
     return location.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
@@ -20,10 +33,15 @@ QString PostgresDialect::driverName() const {
 // A row another desk holds locked must not freeze the window: a write gives up after a few seconds, as
 // SQLite's busy timeout does. The wait is a setting sent with the connection's start, so that neither
 // opening nor a reconnect costs a statement for it.
-Address PostgresDialect::configure(QSqlDatabase& db, const QString& location,
-                                   std::chrono::milliseconds lockWait) const {
+// A statement the server holds longer than `answerWait` is cancelled by the server itself
+// (statement_timeout); an address may set its own with "options=-c statement_timeout=…". A commit
+// waiting for a synchronous standby is cancelled too, and stays committed here (stoodInForStandby()).
+Address PostgresDialect::configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
+                                   std::chrono::milliseconds answerWait) const {
     PostgresLocation where = PostgresLocation::parse(location);
     where.settings << QStringLiteral("lock_timeout=%1").arg(lockWait.count());
+    if (!givesOwnAnswerWait(where))
+        where.settings << QStringLiteral("statement_timeout=%1").arg(answerWait.count());
     if (where.error.isEmpty())
         where.applyTo(db);
     return {where.displayName(), where.mask, where.error};
@@ -223,6 +241,12 @@ bool PostgresDialect::lostBeforeCommit(const QSqlError& error) const {
            text.contains(QLatin1String("keine Verbindung mit dem Server"));
 }
 
+// statement_timeout ends a statement, but not a commit's wait for a synchronous standby: that one is
+// cancelled from here, and the commit then stays kept on this server.
+std::unique_ptr<AnswerWatch> PostgresDialect::watch(const QSqlDatabase& db, std::chrono::milliseconds wait) const {
+    return std::make_unique<PostgresWatch>(db, wait);
+}
+
 Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db) const {
     const QString state = error.nativeErrorCode();
     // 55P03: the row lock was not granted within lock_timeout; 40P01: two desks deadlocked.
@@ -252,7 +276,10 @@ bool PostgresDialect::isDuplicateKey(const QSqlError& error) const {
 QList<BoundStatement> PostgresDialect::lockStatements(const QString& name, std::chrono::milliseconds wait) const {
     const QByteArray digest =
         QCryptographicHash::hash(QStringLiteral("kfz-nutzung %1").arg(name).toUtf8(), QCryptographicHash::Sha1);
-    return {{QStringLiteral("SELECT set_config('lock_timeout', ?, true)"), {QString::number(wait.count())}},
+    // The statements of the lock's transaction (making the schema) may take as long as the wait for it,
+    // beyond the answer wait.
+    return {{QStringLiteral("SELECT set_config('lock_timeout', ?, true), set_config('statement_timeout', ?, true)"),
+             {QString::number(wait.count()), QString::number(wait.count() + 10000)}},
             {QStringLiteral("SELECT 1 FROM pg_advisory_xact_lock(?)"), {qFromBigEndian<qint64>(digest.constData())}}};
 }
 

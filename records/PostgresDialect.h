@@ -19,7 +19,8 @@ public:
     QString engineName() const override { return QStringLiteral("PostgreSQL"); }
     QString passwordPlaces() const override;
     ServerVersion serverVersion(QSqlDatabase& db) const override;
-    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
+    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
+                      std::chrono::milliseconds answerWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
 
@@ -39,6 +40,8 @@ public:
     QString loggedInsert(const RecordChange& change) const override;
     QString loggedDeletion(const RecordChange& change) const override;
     bool lostBeforeCommit(const QSqlError& error) const override;
+    bool cancelsStandbyWait() const override { return true; }
+    std::unique_ptr<AnswerWatch> watch(const QSqlDatabase& db, std::chrono::milliseconds wait) const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;

@@ -469,6 +469,11 @@ bool RecordSet::holds(const QVariantList& row, const QList<int>& columns, const 
 
 // The record set follows a stored change: a new record becomes current, an edit shows what is stored.
 MaybeError RecordSet::stored(const Change& change, const Stored& result) {
+    const MaybeError shown = follow(change, result);
+    return result.notice ? result.notice : shown;
+}
+
+MaybeError RecordSet::follow(const Change& change, const Stored& result) {
     if (change.kind == History::Change::Geloescht)
         return std::nullopt;
     const bool added = change.kind == History::Change::Neu;

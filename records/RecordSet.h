@@ -124,6 +124,7 @@ private:
     std::variant<bool, StoreError> logged(History::Change kind, qint64 id, const QDateTime& since);
     bool holds(const QVariantList& row, const QList<int>& columns, const QVariantList& values) const;
     [[nodiscard]] MaybeError stored(const Change& change, const Stored& result);
+    [[nodiscard]] MaybeError follow(const Change& change, const Stored& result);
     StoreError maybeStored(const QString& action) const;
 
     const TableSpec& m_table;

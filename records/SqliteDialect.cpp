@@ -67,7 +67,9 @@ QString SqliteDialect::driverName() const {
     return QStringLiteral("QSQLITE");
 }
 
-Address SqliteDialect::configure(QSqlDatabase& db, const QString& path, std::chrono::milliseconds lockWait) const {
+// A file on this machine answers at once; what a write waits for is the lock of another program.
+Address SqliteDialect::configure(QSqlDatabase& db, const QString& path, std::chrono::milliseconds lockWait,
+                                 std::chrono::milliseconds /*answerWait*/) const {
     Address address{QDir::toNativeSeparators(path), {}, {}};
     const QFileInfo file(path);
     if (const QString closed = closedFolder(path); !closed.isEmpty())

@@ -11,7 +11,8 @@ public:
     bool isFile() const override { return true; }
     QString driverName() const override;
     QString engineName() const override { return QStringLiteral("SQLite"); }
-    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait) const override;
+    Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
+                      std::chrono::milliseconds answerWait) const override;
     bool startSession(QSqlDatabase& db, std::chrono::milliseconds lockWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;
     void openReadOnly(QSqlDatabase& db) const override;

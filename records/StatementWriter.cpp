@@ -1,5 +1,7 @@
 #include "records/StatementWriter.h"
 
+#include "records/Transaction.h"
+
 namespace records {
 
 StatementWriter::StatementWriter(Database& db, ChangeStatements& statements, const TableSpec& table,
@@ -39,7 +41,12 @@ Written StatementWriter::send(const Change& change, const QString& action) {
     bind(*one, change);
     if (losesAnswer(WritePoint::BeforeCommit))
         return MaybeStored{scriptedLoss(action), change.id};
-    if (!(one->exec() && one->next())) {
+    QElapsedTimer sent;
+    sent.start();
+    auto watched = m_db.dialect().watch(m_db.connection(), m_db.answerWait());
+    const bool answered = one->exec() && one->next();
+    watched.reset();
+    if (!answered) {
         const QSqlError failure = one->lastError();
         one->finish();
         StoreError error = m_db.engineError(failure, action);
@@ -59,6 +66,8 @@ Written StatementWriter::send(const Change& change, const QString& action) {
     }
     Written written = answer(*one, change, action);
     one->finish();
+    if (auto* kept = std::get_if<Stored>(&written))
+        kept->notice = Transaction::unconfirmed(m_db, sent, action);
     if (std::holds_alternative<Stored>(written) && losesAnswer(WritePoint::AfterCommit))
         return MaybeStored{scriptedLoss(action), std::get<Stored>(written).id};
     return written;

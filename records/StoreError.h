@@ -15,7 +15,8 @@ struct StoreError {
         Gone,           // the record no longer exists
         Locked,         // another program holds the lock
         ConnectionLost, // the server cannot be reached
-        StoredNotShown, // the change is stored, but the record could not be read back to show it
+        StoredNotShown, // the change is stored, with a word for the user: the record could not be read back
+                        // to show it, or a synchronous standby has not confirmed it
         MaybeStored,    // the answer to a change was lost, and reading could not tell whether it is stored
         Engine,         // any other refusal of the database engine
     };

@@ -2,6 +2,7 @@
 
 #include "records/StoreError.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 namespace records {
@@ -21,8 +22,13 @@ public:
 
     // Why the transaction did not begin; nothing may be written then.
     [[nodiscard]] const MaybeError& beginError() const { return m_beginError; }
-    // Keeps the work. A failed commit leaves nothing kept.
+    // Keeps the work. A failed commit leaves nothing kept, unless its answer was lost. A commit kept on
+    // this server that a synchronous standby has not confirmed in time answers Kind::StoredNotShown.
     [[nodiscard]] MaybeError commit();
+
+    // Kind::StoredNotShown when a commit (or a change that is its own commit) answered after `sent`
+    // had its wait for the standby cancelled (Dialect::cancelsStandbyWait()).
+    static MaybeError unconfirmed(const Database& db, const QElapsedTimer& sent, const QString& action);
 
 private:
     Database& m_db;

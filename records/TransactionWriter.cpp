@@ -31,6 +31,8 @@ Written TransactionWriter::send(const Change& change, const QString& action) {
         committed = scriptedLoss(action);
     if (!committed)
         return Stored{id, std::nullopt};
+    if (committed->kind == StoreError::Kind::StoredNotShown)
+        return Stored{id, std::nullopt, committed};
     // A commit whose answer was lost may have gone through; any other refusal of it kept nothing.
     if (committed->kind == StoreError::Kind::ConnectionLost)
         return MaybeStored{*committed, id};

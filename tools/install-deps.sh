@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n
     libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools
-    postgresql libqt6sql6-mysql mariadb-server
+    postgresql libpq-dev libqt6sql6-mysql mariadb-server
     libbenchmark-dev poppler-utils fonts-dejavu-core python3
     clang-format tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian
     libpodofo-dev libhpdf-dev libcairo2-dev libpango1.0-dev

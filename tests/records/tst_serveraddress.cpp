@@ -310,9 +310,10 @@ void tst_serveraddress::clientSendsWhatTheAddressSays_data() {
     QTest::addColumn<QString>("uri"); // PORT: the fake server's port, CLOSED: one where nothing listens
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("application");
-    // The server settings the session starts with: the address's own, then the program's lock wait.
+    // The server settings the session starts with: the address's own, then the program's lock and answer
+    // waits.
     QTest::addColumn<QString>("options");
-    const QString lockWait = QStringLiteral("-c lock_timeout=5000");
+    const QString lockWait = QStringLiteral("-c lock_timeout=5000 -c statement_timeout=30000");
     QTest::newRow("second of two hosts, @ and spaces in the password")
         << false << "postgresql://anna:p@ss%20w%C3%B6rt@127.0.0.1:CLOSED,127.0.0.1:PORT/fahrten"
         << "p@ss wört"

@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 #include "records/RecordSet.h"
+#include "support/CommandRun.h"
 #include "support/CuttingProxy.h"
 #include "support/LogFixture.h"
 #include "support/MariaDbServer.h"
@@ -9,6 +10,7 @@
 #include "support/TestMain.h"
 #include "ui/TextField.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
@@ -78,6 +80,7 @@ private slots:
     void savedTextsStayWhenConnectionDropsAfterCommit();
     void answerLostOnTheWayIsSettledByReading_data();
     void answerLostOnTheWayIsSettledByReading();
+    void commitHeldForAbsentStandbyEndsWithinTheLimit();
 
 private:
     static void addDropRows();
@@ -89,7 +92,11 @@ private:
     // read after its commit that a lost connection could keep from being shown.
     bool readsBackAfterCommit() const { return m_engine != QLatin1String("postgresql"); }
 
+    // Makes the server wait at every commit for a synchronous standby that is not there, or no longer.
+    bool nameAbsentStandby(bool named);
+
     bool m_droppedAfterCommit = false;
+    bool m_standbyNamed = false;
     QString m_engine;
     std::optional<Server> m_server;
     std::unique_ptr<LogFixture> m_log;
@@ -167,6 +174,8 @@ bool tst_connection::endOtherConnections() {
 }
 
 void tst_connection::cleanup() {
+    if (m_standbyNamed)
+        nameAbsentStandby(false);
     if (m_server)
         m_server->start(); // a failed test must not leave the server down for the next
     m_server.reset();
@@ -442,6 +451,55 @@ void tst_connection::answerLostOnTheWayIsSettledByReading() {
     if (change != QLatin1String("delete"))
         QCOMPARE(w.txt_Mitarbeiter->text(), QString::fromUtf8(typed));
     driver.click(w.cmd_ende);
+}
+
+bool tst_connection::nameAbsentStandby(bool named) {
+    LogFixture admin(m_engine, LogFixture::Keep);
+    const QString set = named ? QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'abwesend'")
+                              : QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names");
+    m_standbyNamed = named;
+    QSqlQuery query(admin.check().connection()); // not prepared: PostgreSQL prepares no ALTER SYSTEM
+    return query.exec(set) && query.exec(QStringLiteral("SELECT pg_reload_conf()"));
+}
+
+// A server that holds every commit for a standby that is not there: the program stops waiting after its
+// answer wait, and says what is known. PostgreSQL keeps such a commit here once its wait is cancelled.
+void tst_connection::commitHeldForAbsentStandbyEndsWithinTheLimit() {
+    if (m_engine != QLatin1String("postgresql"))
+        QSKIP("a synchronous standby named in the server's settings: PostgreSQL");
+    const std::chrono::milliseconds limit(1500);
+    records::Database db =
+        records::Database::open(m_log->location(), {.lockWait = std::chrono::milliseconds(500), .answerWait = limit});
+    QVERIFY(db.isOpen());
+    records::RecordSet set(records::usageTable());
+    QVERIFY(!set.open(db));
+    const qint64 id = *set.currentId();
+    QVERIFY(nameAbsentStandby(true));
+    // The server tells its sessions of a changed setting a moment later.
+    const auto named = [&db] {
+        QSqlQuery show(db.connection());
+        return show.exec(QStringLiteral("SHOW synchronous_standby_names")) && show.next() ? show.value(0).toString()
+                                                                                          : QString();
+    };
+    QTRY_COMPARE(named(), QStringLiteral("abwesend"));
+    const QString words = QStringLiteral("auf diesem Server gespeichert, vom Standby noch nicht bestätigt");
+
+    QElapsedTimer waited;
+    waited.start();
+    const auto edit = set.write({{0, QStringLiteral("Ohne Standby")}});
+    QVERIFY(edit);
+    QVERIFY2(waited.elapsed() >= limit.count() && waited.elapsed() < 10 * limit.count(),
+             qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(edit->kind, Kind::StoredNotShown);
+    QVERIFY2(edit->message.contains(words), qPrintable(edit->message));
+
+    const CommandOutcome added = runCommand(QStringLiteral("vehicles"), db, {"add", "S-TB 1"});
+    QCOMPARE(added.code, 0);
+    QVERIFY2(added.err.contains(words), qPrintable(added.err));
+
+    QVERIFY(nameAbsentStandby(false));
+    QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Ohne Standby"));
+    QVERIFY(m_log->vehicles().contains(QStringLiteral("S-TB 1")));
 }
 
 KFZ_GUI_TEST_MAIN(tst_connection)
