@@ -52,6 +52,9 @@ QString IndexSpec::createStatement(const Dialect& dialect) const {
 }
 
 bool IndexSpec::fits(const Dialect& dialect) const {
+    const QString column = QStringLiteral("Nutzung_Beginn");
+    if (onlyForConvertedDates && dialect.comparableDate(column) == column)
+        return false;
     return !expressions || dialect.indexesExpressions();
 }
 
@@ -60,6 +63,15 @@ const QList<IndexSpec>& usageIndexes() {
         {QStringLiteral("kfz_Nutzung_kfz"),
          QStringLiteral("kfz_Nutzung"),
          {QStringLiteral("kfz"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")}},
+        // One vehicle's uses of a period (the report's pass per vehicle): a range of this index, where the
+        // index above would hold every use of the vehicle to be looked at.
+        {QStringLiteral("kfz_Nutzung_kfz_Zeit"),
+         QStringLiteral("kfz_Nutzung"),
+         {QStringLiteral("kfz"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("id")},
+         true,
+         false,
+         false,
+         true},
         {QStringLiteral("kfz_Nutzung_Mitarbeiter"),
          QStringLiteral("kfz_Nutzung"),
          {QStringLiteral("Mitarbeiter"), QStringLiteral("Nutzung_Beginn"), QStringLiteral("Nutzung_Ende"),

@@ -39,6 +39,9 @@ struct IndexSpec {
     bool expressions = false;
     // No two rows with the same key (NULL apart).
     bool unique = false;
+    // Only where the engine compares dates otherwise than as stored: elsewhere an index without
+    // comparableDates has the same keys.
+    bool onlyForConvertedDates = false;
 
     // Whether the engine of `dialect` can build this index.
     bool fits(const Dialect& dialect) const;

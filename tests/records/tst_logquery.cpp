@@ -22,6 +22,7 @@ private slots:
     void pagesMeetEveryRecordOnceInOrder_data();
     void pagesMeetEveryRecordOnceInOrder();
     void wholeLogByStartFollowsAnIndex();
+    void aVehiclesPeriodIsARangeOfAnIndex();
 
 private:
     QList<qint64> read(LogQuery::Direction direction, int page);
@@ -128,6 +129,33 @@ void tst_logquery::wholeLogByStartFollowsAnIndex() {
     for (const QString& step : steps)
         QVERIFY2(!step.contains(QLatin1String("TEMP B-TREE")) && !step.contains(QLatin1String("Sort")),
                  qPrintable(steps.join(QLatin1Char('\n'))));
+}
+
+// One vehicle's uses of a period, as the report reads them vehicle by vehicle, are a range of an index
+// on SQLite, where dates are compared converted: not every use of the vehicle looked at.
+void tst_logquery::aVehiclesPeriodIsARangeOfAnIndex() {
+    QFETCH_GLOBAL(QString, engine);
+    if (engine != QLatin1String("sqlite"))
+        QSKIP("the servers compare dates as stored, along the index on the registration");
+    records::Database db = records::Database::open(m_log->location());
+    QVERIFY(db.isOpen());
+    LogQuery query(db, records::usageTable());
+    const records::Dialect& dialect = db.dialect();
+    const QString start = dialect.comparableDate(QStringLiteral("Nutzung_Beginn"));
+    const QString date = dialect.value(records::ColumnType::DateTime, QStringLiteral("%1"));
+    query.where(QStringLiteral("kfz = %1").arg(query.bind(QStringLiteral("B-KF 123"))));
+    query.where(start + QStringLiteral(" >= ") + date.arg(query.bind(QStringLiteral("2024-03-01 00:00:00"))));
+    query.where(start + QStringLiteral(" <= ") + date.arg(query.bind(QStringLiteral("2024-03-31 23:59:59"))));
+    query.orderBy(LogQuery::byStart());
+    QSqlQuery plan(db.connection());
+    QVERIFY2(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + query.sql()), qPrintable(plan.lastError().text()));
+    query.bindValues(plan);
+    QVERIFY2(plan.exec(), qPrintable(plan.lastError().text()));
+    QStringList steps;
+    while (plan.next())
+        steps << plan.value(3).toString();
+    QVERIFY2(steps.join(QLatin1Char('\n')).contains(QLatin1String("USING INDEX kfz_Nutzung_kfz_Zeit (kfz=? AND")),
+             qPrintable(steps.join(QLatin1Char('\n'))));
 }
 
 KFZ_CORE_TEST_MAIN(tst_logquery)
