@@ -1,20 +1,21 @@
 #include "app/ManualPage.h"
+#include "records/FileWriter.h"
 
-#include <QFile>
 #include <QTextStream>
 
 // Writes the manual page to the file given, or to standard output.
 int main(int argc, char** argv) {
-    QFile file;
-    const bool toFile = argc > 1;
-    if (toFile) {
-        file.setFileName(QString::fromLocal8Bit(argv[1]));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 1;
-    } else if (!file.open(stdout, QIODevice::WriteOnly)) {
+    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("-");
+    auto target = records::FileTarget::resolve(path, records::FileTarget::Accepts::StandardOutput);
+    if (const auto* refusal = std::get_if<QString>(&target)) {
+        QTextStream(stderr) << *refusal << Qt::endl;
         return 1;
     }
+    records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     const QDate release = QDate::fromString(QStringLiteral(KFZ_RELEASE_DATE), Qt::ISODate);
-    file.write(manualPage(manualPageDate(qgetenv("SOURCE_DATE_EPOCH"), release)).toUtf8());
-    return file.flush() ? 0 : 1;
+    if (file.open() && file.write(manualPage(manualPageDate(qgetenv("SOURCE_DATE_EPOCH"), release)).toUtf8()) &&
+        file.commit())
+        return 0;
+    QTextStream(stderr) << file.error() << Qt::endl;
+    return 1;
 }

@@ -6,12 +6,10 @@
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
 
-#include "records/SystemError.h"
+#include "records/FileWriter.h"
 #include "records/Vehicles.h"
 
 #include <QCommandLineParser>
-#include <QDir>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <optional>
@@ -43,27 +41,18 @@ QString summary(qint64 checked, qint64 found) {
 // The findings as export writes its file: written as they come, in place of an older file only once whole.
 class FindingsCsv {
 public:
-    explicit FindingsCsv(const QString& path)
-        : m_file(path) {
-        if (path.isEmpty())
-            return;
-        m_written = m_file.open(QIODevice::WriteOnly) && m_file.write(Csv::byteOrderMark) == Csv::byteOrderMark.size();
+    explicit FindingsCsv(records::FileTarget target)
+        : m_file(std::move(target)) {
+        m_written = m_file.open() && m_file.write(Csv::byteOrderMark);
         add({QStringLiteral("Nr."), QStringLiteral("Befund")});
     }
-    void add(const QStringList& fields) {
-        const QByteArray line = Csv::record(fields).toUtf8();
-        m_written = m_written && m_file.write(line) == line.size();
-    }
+    void add(const QStringList& fields) { m_written = m_written && m_file.write(Csv::record(fields).toUtf8()); }
     // A German message when the file could not be written.
-    QString commit() {
-        if (m_written && m_file.commit())
-            return {};
-        return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-            .arg(QDir::toNativeSeparators(m_file.fileName()), records::SystemError::fileReason(m_file));
-    }
+    QString commit() { return m_written && m_file.commit() ? QString() : m_file.error(); }
+    const records::FileTarget& target() const { return m_file.target(); }
 
 private:
-    QSaveFile m_file;
+    records::FileWriter m_file;
     bool m_written = false;
 };
 
@@ -94,13 +83,15 @@ QString CheckCommand::description() const {
 QList<QCommandLineOption> CheckCommand::options() const {
     return filterOptions() + QList<QCommandLineOption>{{csvOption,
                                                         QStringLiteral("Schreibt die Befunde zusätzlich als "
-                                                                       "CSV-Datei wie export."),
+                                                                       "CSV-Datei wie export; - für die "
+                                                                       "Standardausgabe."),
                                                         QStringLiteral("DATEI.csv")}};
 }
 
 QString CheckCommand::take(const QCommandLineParser& parser) {
     m_csv = parser.value(csvOption);
-    if (parser.isSet(csvOption) && !m_csv.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+    if (parser.isSet(csvOption) && !m_csv.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) &&
+        m_csv != QLatin1String("-"))
         return QStringLiteral("Der Dateiname „%1“ endet nicht auf .csv.").arg(m_csv);
     return takeFilter(parser, m_filter);
 }
@@ -121,15 +112,23 @@ int CheckCommand::execute(Context& context) {
         return 2;
     }
     noteNothingFound(context, filter, checker.checked());
-    for (const records::Vehicles::Duplicate& duplicate : std::get<QList<records::Vehicles::Duplicate>>(duplicates))
-        context.out << duplicateLine(duplicate) << '\n';
     std::optional<FindingsCsv> csv;
-    if (!m_csv.isEmpty())
-        csv.emplace(m_csv);
+    if (!m_csv.isEmpty()) {
+        auto target = listingTarget(context, m_csv);
+        if (const auto* refusal = std::get_if<QString>(&target)) {
+            context.err << TerminalText::message(*refusal) << Qt::endl;
+            return 2;
+        }
+        csv.emplace(std::get<records::FileTarget>(std::move(target)));
+    }
+    // With the findings' file on standard output, the listing goes to stderr.
+    QTextStream& listing = csv ? reportStream(context, csv->target()) : context.out;
+    for (const records::Vehicles::Duplicate& duplicate : std::get<QList<records::Vehicles::Duplicate>>(duplicates))
+        listing << duplicateLine(duplicate) << '\n';
     qint64 found = 0;
     const QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
         ++found;
-        context.out << findingLine(id, finding) << '\n';
+        listing << findingLine(id, finding) << '\n';
         if (csv)
             csv->add({QString::number(id),
                       Csv::textCell(records::Plausibility::reasons(finding).join(QStringLiteral("; ")))});
@@ -140,11 +139,11 @@ int CheckCommand::execute(Context& context) {
     }
     if (csv) {
         if (const QString error = csv->commit(); !error.isEmpty()) {
-            context.err << error << Qt::endl;
+            context.err << TerminalText::message(error) << Qt::endl;
             return 2;
         }
     }
-    context.out << summary(checker.checked(), found) << Qt::endl;
+    listing << summary(checker.checked(), found) << Qt::endl;
     return found == 0 && std::get<QList<records::Vehicles::Duplicate>>(duplicates).isEmpty() ? 0 : 1;
 }
 

@@ -5,11 +5,9 @@
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
 #include "records/FieldFormat.h"
+#include "records/FileWriter.h"
 #include "records/Schema.h"
-#include "records/SystemError.h"
 
-#include <QDir>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <charconv>
@@ -103,15 +101,35 @@ void appendExportRecord(QByteArray& out, const records::Use& use) {
 }
 
 QString writeFile(const QString& path, const QByteArray& contents) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
+    auto target = records::FileTarget::resolve(path, records::FileTarget::Accepts::Streams);
+    if (const auto* refusal = std::get_if<QString>(&target))
+        return *refusal;
+    records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
+    if (file.open() && file.write(contents) && file.commit())
         return {};
-    return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-        .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
+    return file.error();
+}
+
+std::variant<records::FileTarget, QString> listingTarget(Context& context, const QString& path) {
+    auto target =
+        records::FileTarget::resolve(path, records::FileTarget::Accepts::StandardOutput, records::logFiles(context.db));
+    // What the command prints must not run into a listing on standard output.
+    context.out.flush();
+    return target;
+}
+
+QString whereTo(const records::FileTarget& target) {
+    if (target.kind() == records::FileTarget::Kind::StandardOutput)
+        return QStringLiteral("auf die Standardausgabe");
+    return QStringLiteral("nach „%1“").arg(TerminalText::line(target.shown()));
+}
+
+QTextStream& reportStream(Context& context, const records::FileTarget& target) {
+    return target.kind() == records::FileTarget::Kind::StandardOutput ? context.err : context.out;
 }
 
 ExportCommand::ExportCommand()
-    : FilteredUsesCommand(QStringLiteral(".csv")) {}
+    : FilteredUsesCommand(QStringLiteral(".csv"), true) {}
 
 QString ExportCommand::description() const {
     return QStringLiteral("Schreibt die Fahrten als CSV-Datei für Tabellenkalkulationen; der Zeitraum gilt für den "
@@ -122,15 +140,23 @@ QString ExportCommand::description() const {
 // older one only once all of it is written.
 int ExportCommand::execute(Context& context) {
     records::UsageFilter filter = exportOptions().filter;
+    const auto refuse = [&context](const QString& message) {
+        context.err << TerminalText::message(message) << Qt::endl;
+        return 1;
+    };
     if (!resolveFilter(context, filter))
         return 1;
-    const QString& path = exportOptions().file;
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
+    auto target = listingTarget(context, exportOptions().file);
+    if (const auto* refusal = std::get_if<QString>(&target))
+        return refuse(*refusal);
+    records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
+    if (!file.open())
+        return refuse(file.error());
     QByteArray pending = Csv::byteOrderMark + Csv::record(exportHeader()).toUtf8();
     pending.reserve(writeSize + 4096);
+    bool written = true;
     const auto writePending = [&file, &written, &pending] {
-        written = written && file.write(pending) == pending.size();
+        written = written && file.write(pending);
         pending.truncate(0);
     };
     qsizetype count = 0;
@@ -147,21 +173,13 @@ int ExportCommand::execute(Context& context) {
                                      });
     progress.finish();
     writePending();
-    if (error) {
-        file.cancelWriting();
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    if (error)
+        return refuse(error->message);
+    if (!written || !file.commit())
+        return refuse(file.error());
     noteNothingFound(context, filter, count);
-    if (!written || !file.commit()) {
-        const QString reason = QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-                                   .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
-        context.err << TerminalText::message(reason) << Qt::endl;
-        return 1;
-    }
-    context.out << QStringLiteral("%1 nach „%2“ geschrieben.")
-                       .arg(usesCount(count), TerminalText::line(QDir::toNativeSeparators(path)))
-                << Qt::endl;
+    reportStream(context, file.target())
+        << QStringLiteral("%1 %2 geschrieben.").arg(usesCount(count), whereTo(file.target())) << Qt::endl;
     return 0;
 }
 

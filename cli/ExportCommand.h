@@ -1,6 +1,9 @@
 #pragma once
 
 #include "cli/ExportOptions.h"
+#include "records/FileTarget.h"
+
+#include <variant>
 
 namespace cli {
 
@@ -21,5 +24,13 @@ void appendExportRecord(QByteArray& out, const records::Use& use);
 
 // Writes `contents` to `path` whole or not at all; a German message when that fails.
 QString writeFile(const QString& path, const QByteArray& contents);
+
+// Where a listing of export or check goes: a file, a device or a pipe, "-" for standard output, never one
+// of the log's own files. A German refusal otherwise.
+std::variant<records::FileTarget, QString> listingTarget(Context& context, const QString& path);
+// "nach „fahrten.csv“", "auf die Standardausgabe".
+QString whereTo(const records::FileTarget& target);
+// Where a command that writes a listing reports what it wrote: stderr when the listing is on stdout.
+QTextStream& reportStream(Context& context, const records::FileTarget& target);
 
 } // namespace cli

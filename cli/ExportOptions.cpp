@@ -87,7 +87,10 @@ QList<QCommandLineOption> FilteredUsesCommand::options() const {
 }
 
 QList<Command::Argument> FilteredUsesCommand::positionalArguments() const {
-    return {{QStringLiteral("DATEI") + m_suffix, QStringLiteral("Die Datei, die geschrieben wird."),
+    const QString description = m_standardOutput
+                                    ? QStringLiteral("Die Datei, die geschrieben wird; - für die Standardausgabe.")
+                                    : QStringLiteral("Die Datei, die geschrieben wird.");
+    return {{QStringLiteral("DATEI") + m_suffix, description,
              QStringLiteral("Es fehlt die Datei, in die geschrieben wird (DATEI%1).").arg(m_suffix)}};
 }
 
@@ -100,7 +103,8 @@ QString FilteredUsesCommand::take(const QCommandLineParser& parser) {
     options.file = parser.positionalArguments().first();
     if (QString error = takeFilter(parser, options.filter); !error.isEmpty())
         return error;
-    if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive))
+    if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive) &&
+        !(m_standardOutput && options.file == QLatin1String("-")))
         return QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, m_suffix);
     m_options = options;
     return {};

@@ -44,13 +44,16 @@ public:
     const ExportOptions& exportOptions() const { return m_options; }
 
 protected:
-    explicit FilteredUsesCommand(QString suffix)
-        : m_suffix(std::move(suffix)) {}
+    // `standardOutput`: "-" as the file writes to standard output.
+    explicit FilteredUsesCommand(QString suffix, bool standardOutput = false)
+        : m_suffix(std::move(suffix))
+        , m_standardOutput(standardOutput) {}
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
     QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
     QString m_suffix;
+    bool m_standardOutput;
     ExportOptions m_options;
 };
 

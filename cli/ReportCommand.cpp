@@ -7,7 +7,6 @@
 #include "cli/ReportReasons.h"
 #include "cli/TerminalText.h"
 
-#include <QDir>
 #include <QLocale>
 #include <QTextStream>
 
@@ -32,6 +31,12 @@ int ReportCommand::execute(Context& context) {
     };
     if (!resolveFilter(context, filter))
         return 1;
+    // A PDF is a file of its own: a device or a pipe is refused.
+    auto target = records::FileTarget::resolve(exportOptions().file, records::FileTarget::Accepts::FilesOnly,
+                                               records::logFiles(context.db));
+    if (const auto* refusal = std::get_if<QString>(&target))
+        return refuse(*refusal);
+    records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     auto collected = ReportReasons::collect(context.db, filter);
     if (const auto* error = std::get_if<QString>(&collected))
         return refuse(*error);
@@ -89,7 +94,7 @@ int ReportCommand::execute(Context& context) {
     // A change by another desk between the passes is rare: the report is made again, a few times at most.
     QString error;
     for (int attempt = 0; attempt < 3 && (attempt == 0 || error == reportChanged); ++attempt)
-        error = writeReportPdf(header, lines, exportOptions().file, [&progress](int page, int pages) {
+        error = writeReportPdf(header, lines, file, [&progress](int page, int pages) {
             if (page == 1) {
                 progress.say(
                     QStringLiteral("Der Bericht hat %1 Seiten.").arg(QLocale(QLocale::German).toString(pages)));
@@ -102,7 +107,7 @@ int ReportCommand::execute(Context& context) {
         return refuse(error);
     noteNothingFound(context, filter, count);
     context.out << QStringLiteral("Bericht über %1 nach „%2“ geschrieben.")
-                       .arg(usesCount(count), TerminalText::line(QDir::toNativeSeparators(exportOptions().file)))
+                       .arg(usesCount(count), TerminalText::line(file.target().shown()))
                 << Qt::endl;
     return 0;
 }

@@ -1,12 +1,8 @@
 #include "cli/ReportPdf.h"
 
-#include "records/SystemError.h"
-
-#include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTextLayout>
 
 #include <memory>
@@ -300,17 +296,16 @@ const QString reportChanged =
     QStringLiteral("Das Fahrtenbuch wurde geändert, während der Bericht entstand; der Bericht wurde nicht "
                    "geschrieben.");
 
-QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path,
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, records::FileWriter& file,
                        const std::function<void(int page, int pages)>& drawing) {
-    QSaveFile file(path);
-    const auto failed = [&] {
-        return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
-            .arg(QDir::toNativeSeparators(path), records::SystemError::fileReason(file));
+    if (!file.open())
+        return file.error();
+    const auto given = [&file](const QString& error) {
+        file.cancel();
+        return error;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return failed();
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&file.device());
         writer.setResolution(300);
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 15, 12),
                                          QPageLayout::Millimeter));
@@ -319,31 +314,25 @@ QString writeReportPdf(const std::function<Report()>& header, const ReportSource
         writer.setCreator(QStringLiteral("kfz-nutzung"));
         QPainter painter(&writer);
         if (!painter.isActive())
-            return failed();
+            return given(file.target().failure(QStringLiteral("Das PDF kann nicht angelegt werden.")));
         Fonts fonts(&writer);
         // The first pass only counts the pages, for "Seite x von y"; the second draws them. Between the two
         // only the header and the page count are kept: the lines are read again.
         PageWriter counting(painter, writer, fonts, first, 0);
         if (const QString error = lines([&counting](const ReportLine& line) { counting.place(line); }, false);
-            !error.isEmpty()) {
-            file.cancelWriting();
-            return error;
-        }
+            !error.isEmpty())
+            return given(error);
         const int pages = counting.finish();
         const Report second = header();
         PageWriter drawer(painter, writer, fonts, second, pages, drawing);
         if (const QString error = lines([&drawer](const ReportLine& line) { drawer.place(line); }, true);
-            !error.isEmpty()) {
-            file.cancelWriting();
-            return error;
-        }
-        if (drawer.finish() != pages) {
-            file.cancelWriting();
-            return reportChanged;
-        }
+            !error.isEmpty())
+            return given(error);
+        if (drawer.finish() != pages)
+            return given(reportChanged);
     }
     if (!file.commit())
-        return failed();
+        return file.error();
     return {};
 }
 

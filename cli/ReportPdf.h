@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/ReportLayout.h"
+#include "records/FileWriter.h"
 
 #include <QString>
 
@@ -17,12 +18,12 @@ using ReportSource = std::function<QString(const ReportLines::Sink& place, bool 
 // log meanwhile, so the page count or the header's figures would not fit the pages.
 extern const QString reportChanged;
 
-// Prints the report on A4 pages into a PDF file, whole or not at all. `header` is asked before each pass,
-// so that it may name what the first pass counted. Needs a QGuiApplication for its fonts. Returns a German
-// message when the lines cannot be read or the file cannot be written, reportChanged when the second
-// pass fills another number of pages than the first counted.
+// Prints the report on A4 pages into `file`, whole or not at all (it is opened for each attempt). `header` is asked
+// before each pass, so that it may name what the first pass counted. Needs a QGuiApplication for its fonts. Returns a
+// German message when the lines cannot be read or the file cannot be written, reportChanged when the second pass fills
+// another number of pages than the first counted.
 // `drawing` hears of each page as it is begun in the second pass, with the number of pages.
-QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, const QString& path,
+QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, records::FileWriter& file,
                        const std::function<void(int page, int pages)>& drawing = {});
 
 } // namespace cli

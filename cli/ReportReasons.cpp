@@ -71,8 +71,11 @@ bool ReportReasons::close() {
             fail(*written);
             return false;
         }
-        *reader = std::make_unique<QFile>(written->fileName());
-        if (!(*reader)->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Read through the descriptor it was made with: asking a temporary file for its name would give
+        // the file a name in TMPDIR, left there if the process is killed.
+        *reader = std::make_unique<QFile>();
+        if (!(*reader)->open(written->handle(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                             QFileDevice::DontCloseHandle)) {
             fail(**reader);
             return false;
         }

@@ -1,16 +1,22 @@
 #include "records/Backup.h"
 
+#include "records/FileTarget.h"
 #include "records/Schema.h"
 #include "records/SystemError.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace records::Backup {
 
@@ -66,9 +72,60 @@ std::variant<Copied, StoreError> verify(const QString& path) {
     return result;
 }
 
-bool isSameFile(const QString& a, const QString& b) {
-    const QFileInfo first(a), second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+// The copy while it is made: "NAME.XXXXXX.partial" beside its place, with the journal SQLite gives it. Both
+// go on every way out; a copy left by a killed backup is removed by the next one. A lock on the file tells
+// a copy being made from one left behind.
+class Partial {
+public:
+    explicit Partial(const QFileInfo& place)
+        : m_file(place.absoluteDir().filePath(place.fileName() + QStringLiteral(".XXXXXX.partial"))) {
+        // Locked before it has a name, where the file system allows that, so no other backup takes it for
+        // one left behind.
+        m_open = m_file.open() && ::flock(m_file.handle(), LOCK_EX | LOCK_NB) == 0;
+        if (m_open)
+            m_name = m_file.fileName();
+    }
+    ~Partial() {
+        if (!m_name.isEmpty())
+            QFile::remove(m_name + QStringLiteral("-journal"));
+    }
+    bool isOpen() const { return m_open; }
+    QTemporaryFile& file() { return m_file; }
+    const QString& name() const { return m_name; }
+    void placed() { m_file.setAutoRemove(false); }
+
+    static void removeLeftOvers(const QFileInfo& place) {
+        const QDir folder = place.absoluteDir();
+        const QRegularExpression own(
+            QStringLiteral("^%1\\.[^/]{6}\\.partial(-journal)?$").arg(QRegularExpression::escape(place.fileName())));
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!own.match(name).hasMatch())
+                continue;
+            const QString partial = folder.filePath(name.endsWith(QLatin1String("-journal")) ? name.chopped(8) : name);
+            if (isLeftOver(partial)) {
+                QFile::remove(partial);
+                QFile::remove(partial + QStringLiteral("-journal"));
+            }
+        }
+    }
+
+private:
+    static bool isLeftOver(const QString& partial) {
+        const int descriptor = ::open(QFile::encodeName(partial).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (descriptor < 0)
+            return errno == ENOENT;
+        const bool unlocked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+        ::close(descriptor);
+        return unlocked;
+    }
+
+    QTemporaryFile m_file;
+    QString m_name;
+    bool m_open = false;
+};
+
+StoreError cannotWrite(const FileTarget& target, int errorNumber) {
+    return refused(target.failure(SystemError::reason(errorNumber)));
 }
 
 } // namespace
@@ -77,40 +134,42 @@ std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
     const QString copy = db.dialect().backupStatement();
     if (copy.isEmpty())
         return serverHint(db, path);
-    const QFileInfo target(path);
-    const QString source = db.connection().databaseName();
-    if (target.isDir())
-        return refused(QStringLiteral("„%1“ ist ein Ordner.").arg(QDir::toNativeSeparators(path)));
-    if (!target.dir().exists())
-        return refused(
-            QStringLiteral("Der Ordner „%1“ existiert nicht.").arg(QDir::toNativeSeparators(target.absolutePath())));
-    if (isSameFile(source, path))
-        return refused(QStringLiteral("Die Sicherung kann nicht das Fahrtenbuch selbst überschreiben."));
+    auto resolved = FileTarget::resolve(path, FileTarget::Accepts::FilesOnly, logFiles(db));
+    if (const auto* refusal = std::get_if<QString>(&resolved))
+        return refused(*refusal);
+    const FileTarget& target = std::get<FileTarget>(resolved);
+    const QFileInfo place(target.resolved());
+    Partial::removeLeftOvers(place);
 
     // Written next to its place and moved there only once checked, so an older copy stays until the new
     // one is known to be good.
-    QTemporaryFile partial(target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX.partial")));
-    if (!partial.open())
-        return refused(QStringLiteral("Im Ordner „%1“ kann nicht geschrieben werden: %2")
-                           .arg(QDir::toNativeSeparators(target.absolutePath()), SystemError::fileReason(partial)));
-    partial.close();
+    Partial partial(place);
+    if (!partial.isOpen())
+        return refused(
+            QStringLiteral("Im Ordner „%1“ kann nicht geschrieben werden: %2")
+                .arg(QDir::toNativeSeparators(place.absolutePath()), SystemError::fileReason(partial.file())));
 
     QSqlQuery vacuum(db.connection());
     vacuum.prepare(copy);
-    vacuum.bindValue(QStringLiteral(":file"), partial.fileName());
+    vacuum.bindValue(QStringLiteral(":file"), partial.name());
     if (!vacuum.exec())
-        return db.engineError(vacuum.lastError(), action);
+        return db.engineError(vacuum.lastError(), QStringLiteral("Die Sicherung nach „%1“").arg(target.shown()));
     vacuum.finish();
 
-    auto checked = verify(partial.fileName());
+    auto checked = verify(partial.name());
     if (std::holds_alternative<StoreError>(checked))
         return checked;
-    if (const QFileInfo original(source); original.exists())
-        QFile::setPermissions(partial.fileName(), original.permissions());
-    if (std::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return refused(QStringLiteral("Die geprüfte Kopie kann nicht nach „%1“ gelegt werden.")
-                           .arg(QDir::toNativeSeparators(path)));
-    partial.setAutoRemove(false);
+    if (const QFileInfo original(db.connection().databaseName()); original.exists())
+        QFile::setPermissions(partial.name(), original.permissions());
+    if (::fsync(partial.file().handle()) != 0)
+        return cannotWrite(target, errno);
+    if (std::rename(QFile::encodeName(partial.name()).constData(), QFile::encodeName(place.filePath()).constData()) !=
+        0)
+        return refused(QStringLiteral("Die geprüfte Kopie kann nicht nach „%1“ gelegt werden: %2")
+                           .arg(target.shown(), SystemError::reason(errno)));
+    partial.placed();
+    if (const int failed = syncFolder(place.absolutePath()))
+        return cannotWrite(target, failed);
     return checked;
 }
 

@@ -204,6 +204,8 @@ public:
     // the engine's own tool does that; backupHint() then says how, in German.
     virtual QString backupStatement() const { return {}; }
     virtual QString backupHint(const QString& displayName, const QString& file) const = 0;
+    // The files the engine keeps the log `databaseName` in, its journals with it; empty on a server.
+    virtual QStringList files(const QString& /*databaseName*/) const { return {}; }
 };
 
 } // namespace records

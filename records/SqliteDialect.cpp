@@ -237,4 +237,10 @@ QStringList SqliteDialect::analyzeStatements() const {
     return {QStringLiteral("ANALYZE")};
 }
 
+// The journal of a rollback, the write-ahead log and its shared memory lie beside the file.
+QStringList SqliteDialect::files(const QString& databaseName) const {
+    return {databaseName, databaseName + QStringLiteral("-journal"), databaseName + QStringLiteral("-wal"),
+            databaseName + QStringLiteral("-shm")};
+}
+
 } // namespace records

@@ -39,6 +39,7 @@ public:
     QString backupStatement() const override;
     QStringList analyzeStatements() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
+    QStringList files(const QString& databaseName) const override;
 };
 
 } // namespace records

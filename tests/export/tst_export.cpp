@@ -119,6 +119,8 @@ private slots:
     void reportFootnotesNameTheirOwnUses();
     void reportWithoutFiltersTakesEveryVehicle();
     void programWritesReportWithoutDisplay();
+    void dashWritesToStandardOutput_data();
+    void dashWritesToStandardOutput();
 
 private:
     QString path(const QString& name) const { return m_folder->filePath(name); }
@@ -266,6 +268,8 @@ void tst_export::cellsAreReadAsData_data() {
     QTest::newRow("CR") << 1 << "\r=1+1" << date << QVariant(1.0) << "\"'\r=1+1\""
                         << "'\r=1+1";
     QTest::newRow("NUL") << 1 << QStringLiteral("Max\0Muster") << date << QVariant(1.0) << "MaxMuster"
+                         << "MaxMuster";
+    QTest::newRow("DEL") << 1 << "Max\x7fMuster" << date << QVariant(1.0) << "MaxMuster"
                          << "MaxMuster";
     QTest::newRow("ESC, then a formula") << 1 << "\x1b=1+1" << date << QVariant(1.0) << "'=1+1"
                                          << "'=1+1";
@@ -542,6 +546,45 @@ void tst_export::programWritesReportWithoutDisplay() {
     QFile pdf(file);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QVERIFY(pdf.read(5) == "%PDF-");
+}
+
+void tst_export::dashWritesToStandardOutput_data() {
+    QTest::addColumn<QStringList>("command"); // the file follows
+    QTest::addColumn<int>("code");
+    QTest::newRow("export") << QStringList{QStringLiteral("export")} << 0;
+    QTest::newRow("check --csv") << QStringList{QStringLiteral("check"), QStringLiteral("--csv")} << 1;
+}
+
+// "-" as the file: the listing alone on stdout, byte for byte what the file would hold; what the command
+// says goes to stderr. A stdout that cannot take it is a failure like a full disk.
+void tst_export::dashWritesToStandardOutput() {
+    QFETCH(QStringList, command);
+    QFETCH(int, code);
+    const QStringList database{QStringLiteral("--database"), m_log->location()};
+    const QString file = path(QStringLiteral("liste.csv"));
+    QProcess toFile;
+    toFile.start(QStringLiteral(KFZ_PROGRAM), database + command + QStringList{file});
+    QVERIFY(toFile.waitForFinished(60000));
+    QCOMPARE(toFile.exitCode(), code);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+
+    QProcess toOutput;
+    toOutput.start(QStringLiteral(KFZ_PROGRAM), database + command + QStringList{QStringLiteral("-")});
+    QVERIFY(toOutput.waitForFinished(60000));
+    const QString said = QString::fromUtf8(toOutput.readAllStandardError());
+    QVERIFY2(toOutput.exitCode() == code, qPrintable(said));
+    QCOMPARE(toOutput.readAllStandardOutput(), written.readAll());
+    QVERIFY2(said.contains(QStringLiteral("Fahrten")), qPrintable(said));
+
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(KFZ_PROGRAM), database + command + QStringList{QStringLiteral("-")});
+    QVERIFY(full.waitForFinished(60000));
+    QCOMPARE(full.exitCode(), code == 0 ? 1 : 2);
+    QVERIFY(
+        QString::fromUtf8(full.readAllStandardError())
+            .contains(QStringLiteral("Die Standardausgabe kann nicht geschrieben werden: Der Datenträger ist voll.")));
 }
 
 KFZ_GUI_TEST_MAIN(tst_export)

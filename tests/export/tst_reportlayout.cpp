@@ -234,7 +234,10 @@ void tst_reportlayout::linesChangedBetweenPassesWriteNothing() {
         made.finish();
         return QString();
     };
-    QCOMPARE(cli::writeReportPdf(header, lines, file), written ? QString() : cli::reportChanged);
+    auto target = records::FileTarget::resolve(file, records::FileTarget::Accepts::FilesOnly);
+    QVERIFY(std::holds_alternative<records::FileTarget>(target));
+    records::FileWriter writer(std::get<records::FileTarget>(target));
+    QCOMPARE(cli::writeReportPdf(header, lines, writer), written ? QString() : cli::reportChanged);
     QCOMPARE(QFile::exists(file), written);
 }
 
