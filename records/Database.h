@@ -67,7 +67,7 @@ public:
     ~Database();
 
     bool isOpen() const { return !m_connectionName.isEmpty() && !m_openError; }
-    const MaybeError& openError() const { return m_openError; }
+    [[nodiscard]] const MaybeError& openError() const { return m_openError; }
     // False for a log from before the change history, opened read-only: it is read as one without history.
     bool hasHistory() const { return m_hasHistory; }
     // What differs between the engines, for building statements.

@@ -56,7 +56,7 @@ public:
     void setAppend(bool append) { m_append = append; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
-    std::variant<ImportSummary, ImportError> run(const QString& path);
+    [[nodiscard]] std::variant<ImportSummary, ImportError> run(const QString& path);
 
 private:
     std::optional<ImportError> checkLogIsEmpty();
