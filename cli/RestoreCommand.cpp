@@ -4,6 +4,7 @@
 #include "cli/TerminalText.h"
 #include "records/History.h"
 #include "records/HistoryQuery.h"
+#include "records/Transaction.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -45,8 +46,12 @@ records::StoreError unknownOutcome(const records::Database& db, qint64 id) {
 
 // A restore whose answer was lost is settled by the record's history: its newest entry says it was
 // restored, or the restore is sent once more.
+records::MaybeError restoreOnce(records::Database& db, qint64 id) {
+    return records::Transaction::retryingConflicts([&] { return records::HistoryQuery::restore(db, id); });
+}
+
 records::MaybeError restored(records::Database& db, qint64 id) {
-    auto error = records::HistoryQuery::restore(db, id);
+    auto error = restoreOnce(db, id);
     if (!error || error->kind != records::StoreError::Kind::ConnectionLost)
         return error;
     if (!db.reconnect())
@@ -58,7 +63,7 @@ records::MaybeError restored(records::Database& db, qint64 id) {
     if (!list->isEmpty() &&
         list->first().change == records::History::changeName(records::History::Change::Wiederhergestellt))
         return std::nullopt;
-    error = records::HistoryQuery::restore(db, id);
+    error = restoreOnce(db, id);
     if (error && error->kind == records::StoreError::Kind::ConnectionLost)
         return unknownOutcome(db, id);
     return error;

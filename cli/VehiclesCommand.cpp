@@ -1,6 +1,7 @@
 #include "cli/VehiclesCommand.h"
 
 #include "cli/TerminalText.h"
+#include "records/Transaction.h"
 #include "records/Vehicles.h"
 
 #include <QCommandLineParser>
@@ -26,7 +27,9 @@ int list(Context& context) {
 }
 
 records::MaybeError send(records::Database& db, bool adding, const QString& registration) {
-    return adding ? records::Vehicles::add(db, registration) : records::Vehicles::remove(db, registration);
+    return records::Transaction::retryingConflicts([&] {
+        return adding ? records::Vehicles::add(db, registration) : records::Vehicles::remove(db, registration);
+    });
 }
 
 records::StoreError unknownOutcome(const records::Database& db, bool adding, const QString& registration) {

@@ -267,6 +267,7 @@ StoreError Database::engineError(const QSqlError& error, const QString& action) 
     StoreError result{StoreError::Kind::Engine, {}};
     QString reason;
     const Refusal refusal = m_dialect->classify(error, connection());
+    result.passing = m_dialect->isPassingConflict(error);
     switch (refusal) {
     case Refusal::Locked:
         result.kind = StoreError::Kind::Locked;

@@ -180,6 +180,9 @@ public:
     virtual QString beginWrite() const { return {}; }
 
     virtual Refusal classify(const QSqlError& error, const QSqlDatabase& db) const = 0;
+    // True for a deadlock or a serialization failure: the engine rolled the transaction back, and the
+    // same write tried again a moment later may go through.
+    virtual bool isPassingConflict(const QSqlError& /*error*/) const { return false; }
     // True when `error` refuses a row because another row has the same value in a unique key.
     virtual bool isDuplicateKey(const QSqlError& error) const = 0;
 

@@ -199,6 +199,11 @@ QString MariaDbDialect::currentUser() const {
     return QStringLiteral("SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"); // "anna", not "anna@%"
 }
 
+// 1213: a deadlock, and on a Galera cluster a transaction that lost its certification to another node's.
+bool MariaDbDialect::isPassingConflict(const QSqlError& error) const {
+    return error.nativeErrorCode() == QLatin1String("1213");
+}
+
 Refusal MariaDbDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);

@@ -21,6 +21,7 @@ public:
     QString engineName() const override { return QStringLiteral("MariaDB"); }
     QString passwordPlaces() const override;
     ServerVersion serverVersion(QSqlDatabase& db) const override;
+    bool isPassingConflict(const QSqlError& error) const override;
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
                       std::chrono::milliseconds answerWait) const override;
     QString connectFailure(const QSqlDatabase& db, const QString& location) const override;

@@ -247,10 +247,17 @@ std::unique_ptr<AnswerWatch> PostgresDialect::watch(const QSqlDatabase& db, std:
     return std::make_unique<PostgresWatch>(db, wait);
 }
 
+// 40001: serialization failure; 40P01: deadlock detected.
+bool PostgresDialect::isPassingConflict(const QSqlError& error) const {
+    const QString state = error.nativeErrorCode();
+    return state == QLatin1String("40001") || state == QLatin1String("40P01");
+}
+
 Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db) const {
     const QString state = error.nativeErrorCode();
-    // 55P03: the row lock was not granted within lock_timeout; 40P01: two desks deadlocked.
-    if (state == QLatin1String("55P03") || state == QLatin1String("40P01"))
+    // 55P03: the row lock was not granted within lock_timeout; 40P01, 40001: two desks deadlocked, or
+    // their transactions could not be put in an order.
+    if (state == QLatin1String("55P03") || isPassingConflict(error))
         return Refusal::Locked;
     // 42501: insufficient_privilege; 25006: a read-only transaction (a standby, default_transaction_read_only).
     if (state == QLatin1String("42501"))

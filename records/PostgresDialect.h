@@ -41,6 +41,7 @@ public:
     QString loggedDeletion(const RecordChange& change) const override;
     bool lostBeforeCommit(const QSqlError& error) const override;
     bool cancelsStandbyWait() const override { return true; }
+    bool isPassingConflict(const QSqlError& error) const override;
     std::unique_ptr<AnswerWatch> watch(const QSqlDatabase& db, std::chrono::milliseconds wait) const override;
 
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;

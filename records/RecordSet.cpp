@@ -4,6 +4,7 @@
 #include "records/History.h"
 #include "records/LogQuery.h"
 #include "records/StatementWriter.h"
+#include "records/Transaction.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -337,9 +338,10 @@ MaybeError RecordSet::deleteCurrent() {
 }
 
 // Sends a change. Refused with a lost connection, it is known to have kept nothing: it is sent once more
-// after a reconnect. Its answer lost, the record is read to settle it, never sent again blindly.
+// after a reconnect; refused by a deadlock, twice more after a pause (Transaction::retryingConflicts). Its answer lost,
+// the record is read to settle it, never sent again blindly.
 MaybeError RecordSet::store(Change change, const QString& action) {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0, conflicts = 0;; ++attempt) {
         const bool wasConnected = !m_connectionLost;
         if (auto error = ensureConnected())
             return error;
@@ -353,6 +355,12 @@ MaybeError RecordSet::store(Change change, const QString& action) {
             noted(*error);
             if (error->kind == StoreError::Kind::ConnectionLost && wasConnected && attempt == 0)
                 continue;
+            // Rolled back by the engine: sent again, as long as the conflict passes.
+            if (error->passing && conflicts++ < Transaction::conflictRetries) {
+                Transaction::pauseAfterConflict();
+                attempt = -1;
+                continue;
+            }
             return *error;
         }
         if (const auto* lost = std::get_if<MaybeStored>(&written)) {

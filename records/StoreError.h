@@ -24,6 +24,9 @@ struct StoreError {
     Kind kind = Kind::Engine;
     QString message;
     int column = -1; // the column at fault, for Kind::Field
+    // A deadlock or a serialization failure (Dialect::isPassingConflict): nothing was kept, and the same
+    // write may well go through a moment later.
+    bool passing = false;
 };
 
 using MaybeError = std::optional<StoreError>;

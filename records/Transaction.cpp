@@ -2,6 +2,9 @@
 
 #include "records/Database.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+
 namespace records {
 
 Transaction::Transaction(Database& db, QString action)
@@ -33,6 +36,19 @@ MaybeError Transaction::commit() {
     }
     m_open = false;
     return unconfirmed(m_db, sent, m_action);
+}
+
+MaybeError Transaction::retryingConflicts(const std::function<MaybeError()>& write) {
+    MaybeError error = write();
+    for (int retry = 0; error && error->passing && retry < conflictRetries; ++retry) {
+        pauseAfterConflict();
+        error = write();
+    }
+    return error;
+}
+
+void Transaction::pauseAfterConflict() {
+    QThread::msleep(20 + QRandomGenerator::global()->bounded(130));
 }
 
 MaybeError Transaction::unconfirmed(const Database& db, const QElapsedTimer& sent, const QString& action) {

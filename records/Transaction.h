@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
+
 namespace records {
 
 class Database;
@@ -25,6 +27,13 @@ public:
     // Keeps the work. A failed commit leaves nothing kept, unless its answer was lost. A commit kept on
     // this server that a synchronous standby has not confirmed in time answers Kind::StoredNotShown.
     [[nodiscard]] MaybeError commit();
+
+    // Runs `write` (a whole transaction, or a change that is its own) and, while it is refused by a passing
+    // conflict (StoreError::passing), twice more after a short pause of random length, so that two desks
+    // that deadlocked do not meet again at once.
+    [[nodiscard]] static MaybeError retryingConflicts(const std::function<MaybeError()>& write);
+    static void pauseAfterConflict();
+    static constexpr int conflictRetries = 2;
 
     // Kind::StoredNotShown when a commit (or a change that is its own commit) answered after `sent`
     // had its wait for the standby cancelled (Dialect::cancelsStandbyWait()).

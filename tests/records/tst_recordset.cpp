@@ -7,8 +7,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <QSqlError>
+
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using records::FieldEdit;
 using records::MaybeError;
@@ -62,6 +66,7 @@ private slots:
     void lostAnswerIsSettledByReading();
     void lostAnswerThatReadingCannotSettleIsReported_data();
     void lostAnswerThatReadingCannotSettleIsReported();
+    void deadlockedWriteIsSentAgain();
 
 private:
     EngineLog m_log;
@@ -457,6 +462,92 @@ void tst_recordset::lostAnswerThatReadingCannotSettleIsReported() {
     QCOMPARE(error->kind, Kind::MaybeStored);
     QVERIFY2(error->message.contains(QStringLiteral("kann gespeichert sein")), qPrintable(error->message));
     QVERIFY2(!error->message.contains(QStringLiteral("nicht gespeichert")), qPrintable(error->message));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
+}
+
+namespace {
+
+// Another desk that holds a vehicle, waits until this desk waits for it, and then asks for the record
+// this desk holds: a deadlock, which the engine ends by rolling this desk's write back (PostgreSQL: the
+// desk that waited first; MariaDB: the lighter transaction, so the other desk adds some weight first).
+struct OtherDesk {
+    QString location;
+    qint64 vehicle = 0;
+    qint64 record = 0;
+    std::atomic<bool> holds{false};
+    std::atomic<bool> gotRecord{false};
+
+    void run() {
+        records::Database db = records::Database::open(location);
+        QSqlDatabase connection = db.connection();
+        const bool maria = connection.driverName() == QLatin1String("QMYSQL");
+        const auto exec = [&](const QString& sql, const QVariantList& values = {}) {
+            QSqlQuery query(connection);
+            query.prepare(sql);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            return query.exec();
+        };
+        if (!connection.transaction())
+            return;
+        for (int i = 0; maria && i < 40; ++i)
+            exec(QStringLiteral("INSERT INTO Firmenfahrzeuge (Kennzeichen) VALUES (?)"),
+                 {QStringLiteral("LAST-%1").arg(i)});
+        exec(QStringLiteral("SELECT id FROM Firmenfahrzeuge WHERE id = ? FOR UPDATE"), {vehicle});
+        holds = true;
+        const QString waiting =
+            maria ? QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE db = DATABASE() "
+                                   "AND id <> CONNECTION_ID() AND info LIKE 'UPDATE Firmenfahrzeuge%'")
+                  : QStringLiteral("SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                                   "WHERE NOT l.granted AND a.datname = current_database()");
+        for (int tries = 0; tries < 500; ++tries) {
+            QSqlQuery count(connection);
+            if (count.exec(waiting) && count.next() && count.value(0).toInt() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        gotRecord = exec(QStringLiteral("SELECT id FROM kfz_Nutzung WHERE id = ? FOR UPDATE"), {record});
+        connection.rollback();
+    }
+};
+
+} // namespace
+
+// A write that a deadlock rolled back is known not to be stored: it is sent again after a short pause,
+// and the user hears nothing of it.
+void tst_recordset::deadlockedWriteIsSentAgain() {
+    if (!m_log->isServer())
+        QSKIP("one writer at a time: a SQLite log cannot deadlock");
+    const bool maria = m_db.dialect().driverName() == QLatin1String("QMYSQL");
+    QSqlQuery first(m_log->check().connection());
+    QVERIFY(first.exec(QStringLiteral("SELECT MIN(id) FROM Firmenfahrzeuge")) && first.next());
+    const qint64 vehicle = first.value(0).toLongLong();
+    // Every edit of a use touches that vehicle too, as a trigger of another program might.
+    const QString touch =
+        QStringLiteral("UPDATE Firmenfahrzeuge SET Kennzeichen = Kennzeichen WHERE id = %1").arg(vehicle);
+    const QStringList trigger =
+        maria ? QStringList{QStringLiteral("CREATE TRIGGER touch BEFORE UPDATE ON kfz_Nutzung FOR EACH ROW ") + touch}
+              : QStringList{QStringLiteral("CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS "
+                                           "$$ BEGIN %1; RETURN NEW; END $$")
+                                .arg(touch),
+                            QStringLiteral("CREATE TRIGGER touch BEFORE UPDATE ON kfz_Nutzung FOR EACH ROW "
+                                           "EXECUTE FUNCTION touch()")};
+    for (const QString& statement : trigger) {
+        QSqlQuery ddl(m_log->check().connection()); // not prepared: DDL with a body
+        QVERIFY2(ddl.exec(statement), qPrintable(ddl.lastError().text()));
+    }
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(m_db));
+    const qint64 id = *set.currentId();
+
+    OtherDesk other{m_log->location(), vehicle, id};
+    std::thread desk([&other] { other.run(); });
+    QTRY_VERIFY(other.holds);
+    const auto error = set.write({{0, QStringLiteral("Nach dem Stau")}});
+    desk.join();
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    QVERIFY(other.gotRecord); // only once this desk's first try was rolled back
+    QCOMPARE(m_log->shown(id).at(0), QStringLiteral("Nach dem Stau"));
     QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 1);
 }
 
