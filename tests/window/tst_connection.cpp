@@ -483,6 +483,17 @@ void tst_connection::commitHeldForAbsentStandbyEndsWithinTheLimit() {
     };
     QTRY_COMPARE(named(), QStringLiteral("abwesend"));
     const QString words = QStringLiteral("auf diesem Server gespeichert, vom Standby noch nicht bestätigt");
+    // Commits are held only once the server's checkpointer has taken the setting up too, a moment after
+    // the sessions: probed with commits of a desk of its own that waits a fraction of a second.
+    records::Database probe = records::Database::open(
+        m_log->location(), {.lockWait = std::chrono::milliseconds(100), .answerWait = std::chrono::milliseconds(300)});
+    int probes = 0;
+    const auto held = [&] {
+        const auto outcome =
+            runCommand(QStringLiteral("vehicles"), probe, {"add", QStringLiteral("PROBE-%1").arg(++probes)});
+        return outcome.err.contains(words);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
 
     QElapsedTimer waited;
     waited.start();
