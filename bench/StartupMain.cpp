@@ -44,31 +44,19 @@ const Program startupPrograms[] = {
 const Program firstFramePrograms[] = {
     {"empty", [](const std::string&) { return Command{KFZ_EMPTY_WINDOW}; }},
     {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR}; }},
-    {"ours",
-     [](const std::string& log) {
-         return Command{KFZ_OUR_WINDOW, "--first-frame", log};
-     }},
+    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--first-frame", log}; }},
 };
 
 constexpr const char* stepsPerRound = "180"; // five rounds stay within the smallest log
 
 // CPU time of one step to the next record: the window's "next" click, and the floor showing other texts.
 const Program stepPrograms[] = {
-    {"floor",
-     [](const std::string&) {
-         return Command{KFZ_TEXT_FLOOR, "--steps", stepsPerRound};
-     }},
-    {"ours",
-     [](const std::string& log) {
-         return Command{KFZ_OUR_WINDOW, "--steps", stepsPerRound, log};
-     }},
+    {"floor", [](const std::string&) { return Command{KFZ_TEXT_FLOOR, "--steps", stepsPerRound}; }},
+    {"ours", [](const std::string& log) { return Command{KFZ_OUR_WINDOW, "--steps", stepsPerRound, log}; }},
 };
 
 const Program sessionPrograms[] = {
-    {"ours",
-     [](const std::string& log) {
-         return std::vector<std::string>{KFZ_OUR_WINDOW, log};
-     }},
+    {"ours", [](const std::string& log) { return std::vector<std::string>{KFZ_OUR_WINDOW, log}; }},
     {"peer",
      [](const std::string& log) {
          return std::vector<std::string>{KFZ_PEER_WINDOW, "--database", log, "--operations"};

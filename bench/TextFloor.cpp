@@ -110,8 +110,7 @@ protected:
         QWidget::paintEvent(event);
         if (!m_painted) {
             m_painted = true;
-            QMetaObject::invokeMethod(
-                this, [this] { firstFrame(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { firstFrame(); }, Qt::QueuedConnection);
         }
     }
 

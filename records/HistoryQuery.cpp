@@ -199,8 +199,7 @@ MaybeError forEachSqliteEntry(Database& db, sqlite3* handle, std::optional<qint6
     rows.bind(":edit2", edit);
     if (id)
         rows.bind(":id", *id);
-    readEntries(
-        rows, [&rows] { return rows.next(); }, sink);
+    readEntries(rows, [&rows] { return rows.next(); }, sink);
     if (rows.error().isValid())
         return db.engineError(rows.error(), readingHistory);
     return std::nullopt;
@@ -226,8 +225,7 @@ MaybeError forEachEntry(Database& db, std::optional<qint64> id, const std::funct
         query.bindValue(QStringLiteral(":id"), *id);
     if (!query.exec())
         return db.engineError(query.lastError(), readingHistory);
-    readEntries(
-        QtRow(query), [&query] { return query.next(); }, sink);
+    readEntries(QtRow(query), [&query] { return query.next(); }, sink);
     if (query.lastError().isValid())
         return db.engineError(query.lastError(), readingHistory);
     return std::nullopt;

@@ -101,7 +101,7 @@ bool failed() {
 
 void exitOnFailure(int status) {
     exitStatus = status;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = afterSignal;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);

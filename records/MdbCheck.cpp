@@ -156,7 +156,7 @@ MdbError mdbDamaged(const QString& shownFile, const QString& what) {
 
 std::variant<MdbFileFacts, MdbError> checkAccessFile(const QString& path, const QString& shown) {
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info{};
     if (::stat(name.constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return MdbError{Kind::Unreadable, QStringLiteral("Die Datei %1 gibt es nicht.").arg(mdbQuoted(shown))};

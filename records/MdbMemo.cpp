@@ -29,7 +29,7 @@ QString lengthMismatch(qint64 stored, qint64 found) {
 }
 
 qint64 filePages(MdbHandle* mdb) {
-    struct stat file {};
+    struct stat file{};
     if (fstat(fileno(mdb->f->stream), &file) != 0)
         return 0;
     return qint64(file.st_size) / qint64(mdb->fmt->pg_size);

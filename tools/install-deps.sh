@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools
     postgresql libpq-dev libqt6sql6-mysql mariadb-server
     libbenchmark-dev poppler-utils fonts-dejavu-core python3
-    clang-format tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian
+    clang-format-19 tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian
     libpodofo-dev libhpdf-dev libcairo2-dev libpango1.0-dev
 )
 

@@ -310,9 +310,8 @@ Row measure(Bench& bench, int roundTripMs, int runs) {
     const std::string uri = bench.tcpUri().toStdString();
     QList<double> whole, frames, psql;
     for (int i = 0; i < runs; ++i) {
-        const Counted program = bench.counted([&] {
-            return bench::launch({KFZ_PROGRAM, "--database", uri, "--exit-after-first-paint"}).milliseconds;
-        });
+        const Counted program = bench.counted(
+            [&] { return bench::launch({KFZ_PROGRAM, "--database", uri, "--exit-after-first-paint"}).milliseconds; });
         if (i == 0)
             row.startStatements = program;
         whole << program.ms;

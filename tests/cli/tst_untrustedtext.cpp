@@ -43,11 +43,9 @@ void tst_untrustedtext::terminalTextIsEscaped_data() {
     QTest::newRow("plain, with umlauts") << "Müller, Jürgen „B-KF 123“"
                                          << "Müller, Jürgen „B-KF 123“"
                                          << "Müller, Jürgen „B-KF 123“";
-    QTest::newRow("escape sequence") << esc + "[2J" + esc + "]0;x\x07"
-                                     << "\\u001b[2J\\u001b]0;x\\u0007"
+    QTest::newRow("escape sequence") << esc + "[2J" + esc + "]0;x\x07" << "\\u001b[2J\\u001b]0;x\\u0007"
                                      << "\\u001b[2J\\u001b]0;x\\u0007";
-    QTest::newRow("bidi override") << "B-KF " + rtlOverride + "321"
-                                   << "B-KF \\u202e321"
+    QTest::newRow("bidi override") << "B-KF " + rtlOverride + "321" << "B-KF \\u202e321"
                                    << "B-KF \\u202e321";
     QTest::newRow("line feed, carriage return, tab") << "a\nb\rc\td"
                                                      << "a\\u000ab\\u000dc\\u0009d"
@@ -57,8 +55,7 @@ void tst_untrustedtext::terminalTextIsEscaped_data() {
     QTest::newRow("line separator, zero width space") << "a\u2028b\u200bc"
                                                       << "a\\u2028b\\u200bc"
                                                       << "a\\u2028b\\u200bc";
-    QTest::newRow("outside the BMP") << "a" + QString::fromUcs4(U"\U000E0001") + "😀"
-                                     << "a\\U000e0001😀"
+    QTest::newRow("outside the BMP") << "a" + QString::fromUcs4(U"\U000E0001") + "😀" << "a\\U000e0001😀"
                                      << "a\\U000e0001😀";
 }
 
@@ -110,11 +107,9 @@ void tst_untrustedtext::vehiclesAdd_data() {
     QTest::newRow("a line feed inside") << "B-KF 1\nB-KF 2"
                                         << ""
                                         << "Stelle 7 ein Steuerzeichen (U+000a)";
-    QTest::newRow("a bidi override") << "B-KF " + rtlOverride + "321"
-                                     << ""
+    QTest::newRow("a bidi override") << "B-KF " + rtlOverride + "321" << ""
                                      << "(U+202e)";
-    QTest::newRow("an escape sequence") << esc + "[31mB-KF 123"
-                                        << ""
+    QTest::newRow("an escape sequence") << esc + "[31mB-KF 123" << ""
                                         << "Stelle 1 ein Steuerzeichen (U+001b)";
 }
 
