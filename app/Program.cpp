@@ -215,10 +215,11 @@ std::variant<WindowRequest, int> readWindowArguments(const QStringList& argument
 class DriverPreload {
 public:
     explicit DriverPreload(const QString& location) {
-        if (records::Database::isServerLocation(location))
+        const QString file = records::Dialect::forLocation(location).driverPluginFile();
+        if (file.isEmpty())
             return;
-        const QByteArray plugin = QFile::encodeName(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                                                    QStringLiteral("/sqldrivers/libqsqlite.so"));
+        const QByteArray plugin =
+            QFile::encodeName(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/sqldrivers/") + file);
         m_thread = std::thread([plugin] { dlopen(plugin.constData(), RTLD_LAZY); });
     }
     ~DriverPreload() {

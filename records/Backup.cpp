@@ -40,18 +40,18 @@ StoreError serverHint(const Database& db, const QString& path) {
 }
 
 // The copy opened on its own connection: it must pass the integrity check and hold the log's table.
-std::variant<Copied, StoreError> verify(const QString& path) {
+std::variant<Copied, StoreError> verify(const Dialect& dialect, const QString& path) {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("kfz-backup-check-%1").arg(++counter);
     std::variant<Copied, StoreError> result = refused(QStringLiteral("Die Kopie lässt sich nicht öffnen."));
     {
-        QSqlDatabase copy = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase copy = QSqlDatabase::addDatabase(dialect.driverName(), name);
         copy.setDatabaseName(path);
-        copy.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        copy.setConnectOptions(dialect.readOnlyOptions());
         if (copy.open()) {
             QSqlQuery check(copy);
             QStringList problems;
-            if (check.exec(QStringLiteral("PRAGMA integrity_check"))) {
+            if (check.exec(dialect.integrityCheck())) {
                 while (check.next())
                     problems << check.value(0).toString();
             } else {
@@ -156,7 +156,7 @@ std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
         return db.engineError(vacuum.lastError(), QStringLiteral("Die Sicherung nach „%1“").arg(target.shown()));
     vacuum.finish();
 
-    auto checked = verify(partial.name());
+    auto checked = verify(db.dialect(), partial.name());
     if (std::holds_alternative<StoreError>(checked))
         return checked;
     if (const QFileInfo original(db.connection().databaseName()); original.exists())

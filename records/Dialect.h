@@ -206,6 +206,13 @@ public:
     // The statement that writes a consistent copy of the log to the file bound as :file, or empty where
     // the engine's own tool does that; backupHint() then says how, in German.
     virtual QString backupStatement() const { return {}; }
+    // How a copy written by backupStatement() is opened only to be read (connect options of driverName()),
+    // and the statement whose rows say whether it is sound: the single row "ok".
+    virtual QString readOnlyOptions() const { return {}; }
+    virtual QString integrityCheck() const { return {}; }
+    // The file of Qt's driver plugin in its plugin folder, where loading it early pays (a file's engine,
+    // whose plugin the first frame waits for); empty where it does not.
+    virtual QString driverPluginFile() const { return {}; }
     virtual QString backupHint(const QString& displayName, const QString& file) const = 0;
     // The files the engine keeps the log `databaseName` in, its journals with it; empty on a server.
     virtual QStringList files(const QString& /*databaseName*/) const { return {}; }

@@ -10,6 +10,9 @@ public:
     bool handles(const QString& location) const override;
     bool isFile() const override { return true; }
     QString driverName() const override;
+    QString readOnlyOptions() const override { return QStringLiteral("QSQLITE_OPEN_READONLY"); }
+    QString integrityCheck() const override { return QStringLiteral("PRAGMA integrity_check"); }
+    QString driverPluginFile() const override { return QStringLiteral("libqsqlite.so"); }
     QString engineName() const override { return QStringLiteral("SQLite"); }
     Address configure(QSqlDatabase& db, const QString& location, std::chrono::milliseconds lockWait,
                       std::chrono::milliseconds answerWait) const override;
