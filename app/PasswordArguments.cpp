@@ -1,9 +1,6 @@
 #include "app/PasswordArguments.h"
 
 #include "records/Database.h"
-#include "records/MariaDbLocation.h"
-#include "records/PostgresLocation.h"
-#include "records/UriParts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,14 +15,6 @@ const QString warningStart = QStringLiteral(
     "sehen (etwa mit ps), und es bleibt in der Befehlshistorie der Shell. Das Programm entfernt es sofort aus "
     "seiner Befehlszeile; sicherer steht es ");
 
-QString warning(bool mariadb) {
-    return warningStart +
-           (mariadb ? QStringLiteral("in einer Optionsdatei von MariaDB: in ~/.my.cnf (Rechte 0600) in der Gruppe "
-                                     "[client] als Zeile password=KENNWORT.")
-                    : QStringLiteral("in ~/.pgpass (Rechte 0600), in der Datei, die PGPASSFILE nennt, oder in einer "
-                                     "Dienstdatei (PGSERVICEFILE, Adresse mit ?service=NAME)."));
-}
-
 bool isServerAddress(const QString& text) {
     return records::Database::isServerLocation(text);
 }
@@ -38,29 +27,9 @@ qsizetype addressStart(const QString& argument) {
     return equals >= 0 && isServerAddress(argument.mid(equals + 1)) ? equals + 1 : -1;
 }
 
-bool holdsSecret(const records::UriParts& parts) {
-    if (parts.password)
-        return true;
-    for (const records::UriParts::Parameter& parameter : parts.parameters) {
-        if (parameter.key == QLatin1String("password") || parameter.key == QLatin1String("sslpassword"))
-            return true;
-    }
-    return false;
-}
-
 // The address as it may stay visible, or an empty text when it needs no change.
 QString visibleAddress(const QString& address) {
-    const QString hidden = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…");
-    const records::UriParts parts = records::UriParts::split(address);
-    // An address that cannot be taken apart may hold a password anywhere before an '@'.
-    if (!parts.error.isEmpty())
-        return address.contains(QLatin1Char('@')) ? hidden : QString();
-    if (!holdsSecret(parts))
-        return {};
-    if (records::MariaDbLocation::isAddress(address))
-        return parts.withoutPassword();
-    const records::PostgresLocation where = records::PostgresLocation::parse(address);
-    return where.error.isEmpty() ? where.safeAddress : hidden;
+    return records::Dialect::forLocation(address).withoutSecrets(address);
 }
 
 QString visibleForm(const QString& argument) {
@@ -83,18 +52,17 @@ void overwrite(char* argument, const QByteArray& replacement) {
 } // namespace
 
 bool hidePasswordArguments(int argc, char** argv, QTextStream& err) {
-    bool changed = false;
-    bool mariadb = false;
+    QString saferPlace;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         const QString visible = visibleForm(argument);
         if (visible.isEmpty())
             continue;
         overwrite(argv[i], visible.toLocal8Bit());
-        changed = true;
-        mariadb = mariadb || records::MariaDbLocation::isAddress(argument.mid(addressStart(argument)));
+        if (saferPlace.isEmpty())
+            saferPlace = records::Dialect::forLocation(argument.mid(addressStart(argument))).saferPasswordPlace();
     }
-    if (changed)
-        err << warning(mariadb) << Qt::endl;
-    return changed;
+    if (!saferPlace.isEmpty())
+        err << warningStart << saferPlace << Qt::endl;
+    return !saferPlace.isEmpty();
 }

@@ -210,6 +210,12 @@ public:
     // and the statement whose rows say whether it is sound: the single row "ok".
     virtual QString readOnlyOptions() const { return {}; }
     virtual QString integrityCheck() const { return {}; }
+    // A server address as it may stay visible in the program's command line, without its passwords
+    // (an address that cannot be taken apart: only its scheme); empty when it holds none.
+    virtual QString withoutSecrets(const QString& /*address*/) const { return {}; }
+    // Where a password for this engine is kept safer than in an address, in German, ending the sentence
+    // "sicherer steht es …".
+    virtual QString saferPasswordPlace() const { return {}; }
     // The file of Qt's driver plugin in its plugin folder, where loading it early pays (a file's engine,
     // whose plugin the first frame waits for); empty where it does not.
     virtual QString driverPluginFile() const { return {}; }

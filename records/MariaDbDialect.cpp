@@ -3,6 +3,7 @@
 #include "records/MariaDbLocation.h"
 #include "records/MariaDbOptionFiles.h"
 #include "records/Schema.h"
+#include "records/UriParts.h"
 
 #include <QSet>
 
@@ -271,6 +272,21 @@ QString MariaDbDialect::backupHint(const QString& displayName, const QString& fi
 
 QStringList MariaDbDialect::analyzeStatements() const {
     return {QStringLiteral("ANALYZE TABLE %1").arg(logTableNames())};
+}
+
+QString MariaDbDialect::withoutSecrets(const QString& address) const {
+    const UriParts parts = UriParts::split(address);
+    // An address that cannot be taken apart may hold a password anywhere before an '@'.
+    if (!parts.error.isEmpty())
+        return address.contains(QLatin1Char('@'))
+                   ? address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…")
+                   : QString();
+    return parts.holdsSecret() ? parts.withoutPassword() : QString();
+}
+
+QString MariaDbDialect::saferPasswordPlace() const {
+    return QStringLiteral("in einer Optionsdatei von MariaDB: in ~/.my.cnf (Rechte 0600) in der Gruppe [client] als "
+                          "Zeile password=KENNWORT.");
 }
 
 } // namespace records

@@ -49,6 +49,8 @@ public:
     QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;
     QList<BoundStatement> unlockStatements(const QString& name) const override;
     QStringList analyzeStatements() const override;
+    QString withoutSecrets(const QString& address) const override;
+    QString saferPasswordPlace() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

@@ -3,6 +3,7 @@
 #include "records/PostgresLocation.h"
 #include "records/PostgresWatch.h"
 #include "records/Schema.h"
+#include "records/UriParts.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
@@ -301,6 +302,23 @@ QString PostgresDialect::backupHint(const QString& displayName, const QString& f
 
 QStringList PostgresDialect::analyzeStatements() const {
     return {QStringLiteral("ANALYZE %1").arg(logTableNames())};
+}
+
+QString PostgresDialect::withoutSecrets(const QString& address) const {
+    const UriParts parts = UriParts::split(address);
+    const QString hidden = address.left(address.indexOf(QLatin1String("://")) + 3) + QStringLiteral("…");
+    // An address that cannot be taken apart may hold a password anywhere before an '@'.
+    if (!parts.error.isEmpty())
+        return address.contains(QLatin1Char('@')) ? hidden : QString();
+    if (!parts.holdsSecret())
+        return {};
+    const PostgresLocation where = PostgresLocation::parse(address);
+    return where.error.isEmpty() ? where.safeAddress : hidden;
+}
+
+QString PostgresDialect::saferPasswordPlace() const {
+    return QStringLiteral("in ~/.pgpass (Rechte 0600), in der Datei, die PGPASSFILE nennt, oder in einer "
+                          "Dienstdatei (PGSERVICEFILE, Adresse mit ?service=NAME).");
 }
 
 } // namespace records

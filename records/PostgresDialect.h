@@ -48,6 +48,8 @@ public:
     bool isDuplicateKey(const QSqlError& error) const override;
     QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;
     QStringList analyzeStatements() const override;
+    QString withoutSecrets(const QString& address) const override;
+    QString saferPasswordPlace() const override;
     QString backupHint(const QString& displayName, const QString& file) const override;
 };
 

@@ -177,4 +177,14 @@ UriParts UriParts::split(const QString& uri) {
     return parts;
 }
 
+bool UriParts::holdsSecret() const {
+    if (password)
+        return true;
+    for (const Parameter& parameter : parameters) {
+        if (parameter.key == QLatin1String("password") || parameter.key == QLatin1String("sslpassword"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace records

@@ -37,6 +37,8 @@ struct UriParts {
 
     // The address as written, without the password in the user information.
     QString withoutPassword() const { return m_withoutPassword; }
+    // A password in the user part or as a password= or sslpassword= parameter.
+    bool holdsSecret() const;
 
     // "%41" → "A"; std::nullopt for a malformed escape, "%00" or a result that is not UTF-8.
     static std::optional<QString> decoded(const QString& text);
