@@ -27,7 +27,7 @@ bool holdsOthers(const QStringList& tables) {
     for (const QString& table : tables) {
         const QList<const TableSpec*> ours = logTables();
         if (std::none_of(ours.begin(), ours.end(),
-                         [&](const TableSpec* spec) { return spec->name.compare(table, Qt::CaseInsensitive) == 0; }))
+                         [&](const TableSpec* own) { return own->name.compare(table, Qt::CaseInsensitive) == 0; }))
             return true;
     }
     return false;

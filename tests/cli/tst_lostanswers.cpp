@@ -5,27 +5,6 @@
 #include "support/TestMain.h"
 
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
-
-namespace {
-
-// The server's Unix socket, and the same log's address through a proxy on `port`.
-std::pair<QString, QString> throughProxy(const QString& location, int port) {
-    const QUrl url(location);
-    const QUrlQuery query(url.query());
-    QUrl proxied = url;
-    proxied.setHost(QStringLiteral("127.0.0.1"));
-    proxied.setPort(port);
-    proxied.setQuery(QString());
-    if (url.scheme() == QLatin1String("mariadb"))
-        return {query.queryItemValue(QStringLiteral("socket")), proxied.toString()};
-    return {QStringLiteral("%1/.s.PGSQL.%2")
-                .arg(query.queryItemValue(QStringLiteral("host")), query.queryItemValue(QStringLiteral("port"))),
-            proxied.toString()};
-}
-
-} // namespace
 
 // The writing subcommands when the answer to their change or to its commit is lost on the way: they read
 // what the log holds and know, and say what they did.
@@ -84,9 +63,9 @@ void tst_lostanswers::writingCommandSettlesLostAnswerByReading() {
         arguments << QString::number(*set.currentId());
         QVERIFY(!set.deleteCurrent());
     }
-    CuttingProxy proxy(throughProxy(m_log->location(), 0).first);
+    CuttingProxy proxy(CuttingProxy::around(m_log->location(), 0).first);
     QVERIFY(proxy.start());
-    records::Database db = records::Database::open(throughProxy(m_log->location(), proxy.port()).second);
+    records::Database db = records::Database::open(CuttingProxy::around(m_log->location(), proxy.port()).second);
     QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
     QList<QByteArray> cut{sent};
     if (atCommit)

@@ -20,23 +20,6 @@ private:
         return error ? error->message : QString();
     }
 
-    static QStringList integrity(const QString& path) {
-        QStringList result;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
-            db.setDatabaseName(path);
-            if (!db.open())
-                return {db.lastError().text()};
-            QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
-                return {query.lastError().text()};
-            while (query.next())
-                result << query.value(0).toString();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("copy"));
-        return result;
-    }
-
 private slots:
     void copyWhileAnotherProgramWrites() {
         LogFixture log;
@@ -59,7 +42,7 @@ private slots:
             const qint64 uses = std::get<records::Backup::Copied>(copied).uses;
             QCOMPARE_GE(uses, previous);
             previous = uses;
-            QCOMPARE(integrity(target), QStringList{QStringLiteral("ok")});
+            QCOMPARE(LogFixture::integrity(target), QStringList{QStringLiteral("ok")});
             records::Database copy = records::Database::open(target);
             QVERIFY2(copy.isOpen(), copy.isOpen() ? "" : qPrintable(copy.openError()->message));
         }

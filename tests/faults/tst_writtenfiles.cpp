@@ -166,23 +166,6 @@ private:
     QString m_error;
 };
 
-QStringList integrity(const QString& path) {
-    QStringList result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
-        db.setDatabaseName(path);
-        if (!db.open())
-            return {db.lastError().text()};
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
-            return {query.lastError().text()};
-        while (query.next())
-            result << query.value(0).toString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("look"));
-    return result;
-}
-
 // The files of TMPDIR `folder` a process has open, as /proc shows them.
 QStringList openScratchFiles(qint64 pid, const QString& folder) {
     QStringList open;
@@ -394,7 +377,7 @@ private slots:
         QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
 
         desk.close();
-        QCOMPARE(integrity(file), QStringList{QStringLiteral("ok")});
+        QCOMPARE(LogFixture::integrity(file), QStringList{QStringLiteral("ok")});
         QCOMPARE(log.count(), 3 + 20);
     }
 
@@ -419,7 +402,7 @@ private slots:
         QVERIFY(backup.waitForFinished());
         const QStringList left = QDir(folder.path()).entryList(QDir::Files);
         QVERIFY2(left.size() > 1, qPrintable(left.join(QLatin1Char(' '))));
-        QCOMPARE(integrity(target), QStringList{QStringLiteral("ok")});
+        QCOMPARE(LogFixture::integrity(target), QStringList{QStringLiteral("ok")});
 
         // Another program's files beside it are not ours to remove.
         for (const QString& other :

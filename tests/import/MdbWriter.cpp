@@ -369,6 +369,17 @@ void MdbWriter::addTable(const QString& name, const QList<Column>& columns, cons
     m_tables.append(Table{name, columns, rows, false, {}, {}});
 }
 
+void MdbWriter::addLogTables(const QList<QVariantList>& uses, const QList<QVariantList>& vehicles) {
+    addTable(QStringLiteral("kfz_Nutzung"),
+             {{QStringLiteral("Mitarbeiter"), Type::Text},
+              {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
+              {QStringLiteral("Nutzung_Ende"), Type::DateTime},
+              {QStringLiteral("km"), Type::Double},
+              {QStringLiteral("kfz"), Type::Text}},
+             uses);
+    addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}}, vehicles);
+}
+
 MdbWriter::Table* MdbWriter::find(const QString& name) {
     for (Table& table : m_tables) {
         if (table.name == name)

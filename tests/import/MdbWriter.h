@@ -18,6 +18,8 @@ public:
     };
 
     void addTable(const QString& name, const QList<Column>& columns, const QList<QVariantList>& rows = {});
+    // The two tables an import reads, kfz_Nutzung with its five columns and Firmenfahrzeuge.
+    void addLogTables(const QList<QVariantList>& uses, const QList<QVariantList>& vehicles);
     // Stores row `row` of a table as Access leaves a row it moved when an edit made it too long for its
     // page: the row on a page of its own, marked deleted there, and in its place the row number and page
     // it went to.

@@ -24,14 +24,7 @@ QList<QVariantList> uses(int count) {
 
 bool writeLogFile(const QString& path, int records, const QList<QVariantList>& vehicles) {
     MdbWriter writer;
-    writer.addTable(QStringLiteral("kfz_Nutzung"),
-                    {{QStringLiteral("Mitarbeiter"), Type::Text},
-                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
-                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
-                     {QStringLiteral("km"), Type::Double},
-                     {QStringLiteral("kfz"), Type::Text}},
-                    uses(records));
-    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}}, vehicles);
+    writer.addLogTables(uses(records), vehicles);
     return writer.write(path);
 }
 

@@ -15,15 +15,8 @@ using Type = MdbWriter::Type;
 
 bool writeAccessFile(const QString& path) {
     MdbWriter writer;
-    writer.addTable(QStringLiteral("kfz_Nutzung"),
-                    {{QStringLiteral("Mitarbeiter"), Type::Text},
-                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
-                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
-                     {QStringLiteral("km"), Type::Double},
-                     {QStringLiteral("kfz"), Type::Text}},
-                    {{QStringLiteral("Aus Access"), 45000.25, 45000.5, 12.5, QStringLiteral("HH-X 1")}});
-    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}},
-                    {{QStringLiteral("HH-X 1")}});
+    writer.addLogTables({{QStringLiteral("Aus Access"), 45000.25, 45000.5, 12.5, QStringLiteral("HH-X 1")}},
+                        {{QStringLiteral("HH-X 1")}});
     return writer.write(path);
 }
 

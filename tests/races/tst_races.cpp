@@ -142,16 +142,7 @@ void tst_races::oneFileImportedByTwoDesks() {
     QList<QVariantList> uses;
     for (int i = 0; i < 50; ++i)
         uses << QVariantList{QStringLiteral("Fahrer %1").arg(i), 45000.25 + i, 45000.5 + i, 12.5, "B-KF 123"};
-    using Type = MdbWriter::Type;
-    writer.addTable(QStringLiteral("kfz_Nutzung"),
-                    {{QStringLiteral("Mitarbeiter"), Type::Text},
-                     {QStringLiteral("Nutzung_Beginn"), Type::DateTime},
-                     {QStringLiteral("Nutzung_Ende"), Type::DateTime},
-                     {QStringLiteral("km"), Type::Double},
-                     {QStringLiteral("kfz"), Type::Text}},
-                    uses);
-    writer.addTable(QStringLiteral("Firmenfahrzeuge"), {{QStringLiteral("Kennzeichen"), Type::Text}},
-                    {{QStringLiteral("B-KF 123")}});
+    writer.addLogTables(uses, {{QStringLiteral("B-KF 123")}});
     QVERIFY(writer.write(file));
     for (const Run& run : twiceAtOnce({QStringLiteral("import"), file, QStringLiteral("--append")}))
         QVERIFY2(run.status == 0, qPrintable(run.err));

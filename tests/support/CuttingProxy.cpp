@@ -2,6 +2,8 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -131,4 +133,18 @@ void CuttingProxy::acceptLoop() {
 
 bool CuttingProxy::hasCut() const {
     return m_shared->cut;
+}
+
+std::pair<QString, QString> CuttingProxy::around(const QString& location, int port) {
+    const QUrl url(location);
+    const QUrlQuery query(url.query());
+    QUrl proxied = url;
+    proxied.setHost(QStringLiteral("127.0.0.1"));
+    proxied.setPort(port);
+    proxied.setQuery(QString());
+    if (url.scheme() == QLatin1String("mariadb"))
+        return {query.queryItemValue(QStringLiteral("socket")), proxied.toString()};
+    return {QStringLiteral("%1/.s.PGSQL.%2")
+                .arg(query.queryItemValue(QStringLiteral("host")), query.queryItemValue(QStringLiteral("port"))),
+            proxied.toString()};
 }

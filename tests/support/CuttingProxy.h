@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A loopback TCP proxy in front of a server's Unix socket that can lose one answer: once armed, the
@@ -15,6 +16,10 @@
 // The server has done the work; the client never hears of it. Every later connection is passed through.
 class CuttingProxy {
 public:
+    // The Unix socket of the server a test log's address names, and the same log's address through a
+    // proxy on `port`.
+    static std::pair<QString, QString> around(const QString& location, int port);
+
     explicit CuttingProxy(QString serverSocket);
     ~CuttingProxy();
     CuttingProxy(const CuttingProxy&) = delete;

@@ -208,3 +208,23 @@ QStringList LogFixture::vehicles() {
         list << query.value(0).toString();
     return list;
 }
+
+QStringList LogFixture::integrity(const QString& path) {
+    const QString name = QStringLiteral("kfz-test-integrity");
+    QStringList result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            result << db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+                result << query.lastError().text();
+            while (query.next())
+                result << query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}

@@ -11,6 +11,8 @@
 // process's own PostgreSQL or MariaDB server. Engines are named "sqlite", "postgresql" and "mariadb".
 class LogFixture {
 public:
+    // What SQLite's integrity check says of the file at `path` ("ok" alone when sound), or why it could not look.
+    static QStringList integrity(const QString& path);
     // The engines the record store runs on, for initTestCase_data().
     static QStringList engines();
     // A global data table of the engines, for initTestCase_data(): every case runs on each.

@@ -12,8 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <csignal>
 #include <functional>
@@ -38,21 +36,6 @@ struct Server {
     std::function<bool()> start;
     std::function<QString(const QString&)> uri;
 };
-
-// The server's Unix socket, and the same log's address through a proxy on `port`.
-std::pair<QString, QString> throughProxy(const QString& location, int port) {
-    const QUrl url(location);
-    const QUrlQuery query(url.query());
-    QUrl proxied = url;
-    proxied.setHost(QStringLiteral("127.0.0.1"));
-    proxied.setPort(port);
-    proxied.setQuery(QString());
-    if (url.scheme() == QLatin1String("mariadb"))
-        return {query.queryItemValue(QStringLiteral("socket")), proxied.toString()};
-    return {QStringLiteral("%1/.s.PGSQL.%2")
-                .arg(query.queryItemValue(QStringLiteral("host")), query.queryItemValue(QStringLiteral("port"))),
-            proxied.toString()};
-}
 
 template <typename Engine> Server serverOf(Engine* server) {
     return {[server] { return server->stop(); }, [server] { return server->start(); },
@@ -413,12 +396,12 @@ void tst_connection::answerLostOnTheWayIsSettledByReading_data() {
 void tst_connection::answerLostOnTheWayIsSettledByReading() {
     QFETCH(QString, change);
     QFETCH(bool, atCommit);
-    const auto [socket, proxied] = throughProxy(m_log->location(), 0);
+    const auto [socket, proxied] = CuttingProxy::around(m_log->location(), 0);
     CuttingProxy proxy(socket);
     QVERIFY(proxy.start());
     ScriptedBoxes boxes;
     const qint64 before = m_log->count();
-    WindowDriver driver(throughProxy(m_log->location(), proxy.port()).second);
+    WindowDriver driver(CuttingProxy::around(m_log->location(), proxy.port()).second);
     frm_Kfz_Nutzung& w = *driver.window;
     QVERIFY(w.data_Kfz_Nutzung.Recordset().isOpen());
     records::Database direct = records::Database::open(m_log->location());
