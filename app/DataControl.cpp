@@ -1,7 +1,7 @@
 #include "app/DataControl.h"
 
-#include "records/FieldFormat.h"
-#include "records/RowCount.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/RowCount.h"
 #include "ui/NavigationBar.h"
 #include "ui/TextField.h"
 #include "ui/WaitCursor.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 
 #include <QList>
 

@@ -1,5 +1,5 @@
 #include "app/ManualPage.h"
-#include "records/FileWriter.h"
+#include "records/files/FileWriter.h"
 
 #include <QTextStream>
 

@@ -1,6 +1,7 @@
 #include "app/PasswordArguments.h"
 
-#include "records/Database.h"
+#include "records/dialects/Dialects.h"
+#include "records/store/Database.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,7 +30,7 @@ qsizetype addressStart(const QString& argument) {
 
 // The address as it may stay visible, or an empty text when it needs no change.
 QString visibleAddress(const QString& address) {
-    return records::Dialect::forLocation(address).withoutSecrets(address);
+    return records::dialectFor(address).withoutSecrets(address);
 }
 
 QString visibleForm(const QString& argument) {
@@ -60,7 +61,7 @@ bool hidePasswordArguments(int argc, char** argv, QTextStream& err) {
             continue;
         overwrite(argv[i], visible.toLocal8Bit());
         if (saferPlace.isEmpty())
-            saferPlace = records::Dialect::forLocation(argument.mid(addressStart(argument))).saferPasswordPlace();
+            saferPlace = records::dialectFor(argument.mid(addressStart(argument))).saferPasswordPlace();
     }
     if (!saferPlace.isEmpty())
         err << warningStart << saferPlace << Qt::endl;

@@ -6,7 +6,8 @@
 #include "cli/DriverWarnings.h"
 #include "cli/MaintainCommand.h"
 #include "cli/TerminalText.h"
-#include "records/Database.h"
+#include "records/dialects/Dialects.h"
+#include "records/store/Database.h"
 #include "ui/Application.h"
 #include "ui/UpgradeNote.h"
 
@@ -215,7 +216,7 @@ std::variant<WindowRequest, int> readWindowArguments(const QStringList& argument
 class DriverPreload {
 public:
     explicit DriverPreload(const QString& location) {
-        const QString file = records::Dialect::forLocation(location).driverPluginFile();
+        const QString file = records::dialectFor(location).driverPluginFile();
         if (file.isEmpty())
             return;
         const QByteArray plugin =

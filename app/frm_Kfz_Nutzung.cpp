@@ -1,7 +1,7 @@
 #include "app/frm_Kfz_Nutzung.h"
 
-#include "records/Database.h"
-#include "records/Vehicles.h"
+#include "records/store/Database.h"
+#include "records/store/Vehicles.h"
 #include "ui/Accessibility.h"
 #include "ui/Application.h"
 #include "ui/CommandButton.h"

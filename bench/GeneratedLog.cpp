@@ -1,7 +1,7 @@
 #include "GeneratedLog.h"
 
 #include "Sqlite.h"
-#include "records/Database.h"
+#include "records/store/Database.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "Families.h"
 
-#include "records/Database.h"
-#include "records/RecordSet.h"
+#include "records/store/Database.h"
+#include "records/store/RecordSet.h"
 
 #include <memory>
 

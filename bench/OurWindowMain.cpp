@@ -7,7 +7,7 @@
 #include "Clock.h"
 #include "app/Program.h"
 #include "app/frm_Kfz_Nutzung.h"
-#include "records/Database.h"
+#include "records/store/Database.h"
 #include "ui/CommandButton.h"
 #include "ui/MessageBox.h"
 #include "ui/NavigationBar.h"

@@ -2,7 +2,7 @@
 
 #include "cli/ExportOptions.h"
 #include "cli/TerminalText.h"
-#include "records/Backup.h"
+#include "records/files/Backup.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
 
-#include "records/FileWriter.h"
-#include "records/Vehicles.h"
+#include "records/files/FileWriter.h"
+#include "records/store/Vehicles.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Command.h"
-#include "records/Plausibility.h"
+#include "records/checks/Plausibility.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 
 #include "cli/TerminalText.h"
 
-#include "records/Database.h"
+#include "records/store/Database.h"
 
 #include <QCommandLineParser>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "cli/ExportOptions.h"
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
-#include "records/FieldFormat.h"
-#include "records/FileWriter.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/files/FileWriter.h"
+#include "records/store/FieldFormat.h"
 
 #include <QTextStream>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/ExportOptions.h"
-#include "records/FileTarget.h"
+#include "records/files/FileTarget.h"
 
 #include <variant>
 

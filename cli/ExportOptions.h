@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Command.h"
-#include "records/UsageQuery.h"
+#include "records/store/UsageQuery.h"
 
 #include <QString>
 #include <QStringList>

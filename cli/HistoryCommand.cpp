@@ -2,10 +2,10 @@
 
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
-#include "records/FieldFormat.h"
-#include "records/History.h"
-#include "records/Schema.h"
-#include "records/UsageQuery.h"
+#include "records/base/Schema.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/History.h"
+#include "records/store/UsageQuery.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Command.h"
-#include "records/HistoryQuery.h"
+#include "records/history/HistoryQuery.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,8 @@
 
 #include "cli/TerminalText.h"
 
-#include "records/Database.h"
-#include "records/Importer.h"
+#include "records/import/Importer.h"
+#include "records/store/Database.h"
 
 #include <QCommandLineParser>
 #include <QDir>

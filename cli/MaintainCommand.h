@@ -2,7 +2,7 @@
 
 #include "cli/Command.h"
 
-#include "records/Database.h"
+#include "records/store/Database.h"
 
 namespace cli {
 

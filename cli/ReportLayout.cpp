@@ -1,8 +1,8 @@
 #include "cli/ReportLayout.h"
 
 #include "cli/ExportOptions.h"
-#include "records/FieldFormat.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/FieldFormat.h"
 
 #include <QLocale>
 

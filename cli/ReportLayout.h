@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/UsageQuery.h"
+#include "records/store/UsageQuery.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/ReportLayout.h"
-#include "records/FileWriter.h"
+#include "records/files/FileWriter.h"
 
 #include <QString>
 

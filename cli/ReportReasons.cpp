@@ -1,7 +1,7 @@
 #include "cli/ReportReasons.h"
 
-#include "records/Plausibility.h"
-#include "records/SystemError.h"
+#include "records/base/SystemError.h"
+#include "records/checks/Plausibility.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/Database.h"
-#include "records/UsageQuery.h"
+#include "records/store/Database.h"
+#include "records/store/UsageQuery.h"
 
 #include <QList>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "cli/HistoryCommand.h"
 #include "cli/TerminalText.h"
-#include "records/History.h"
-#include "records/HistoryQuery.h"
-#include "records/Transaction.h"
+#include "records/history/HistoryQuery.h"
+#include "records/store/History.h"
+#include "records/store/Transaction.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>

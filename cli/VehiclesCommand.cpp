@@ -1,8 +1,8 @@
 #include "cli/VehiclesCommand.h"
 
 #include "cli/TerminalText.h"
-#include "records/Transaction.h"
-#include "records/Vehicles.h"
+#include "records/store/Transaction.h"
+#include "records/store/Vehicles.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>

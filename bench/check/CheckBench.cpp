@@ -4,8 +4,8 @@
 #include "GeneratedLog.h"
 #include "Launch.h"
 #include "Sqlite.h"
-#include "records/Database.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/Database.h"
 
 #include <QCoreApplication>
 #include <QDir>

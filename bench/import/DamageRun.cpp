@@ -3,8 +3,8 @@
 // within the reader's time limit. Prints its seed, so a run can be replayed:
 //     kfz-damage-run [--seed N] [--count N] [FOLDER-OF-REAL-FILES]
 #include "MdbWriter.h"
-#include "records/ReaderProcess.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/import/ReaderProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // `kfz-nutzung import` of 100,000 usage records against the command-line way: mdb-export piped into
 // sqlite3 .import, on the same Access file, each into a new SQLite file.
 #include "MdbWriter.h"
-#include "records/Database.h"
-#include "records/Importer.h"
-#include "records/MdbReader.h"
-#include "records/ReaderProcess.h"
-#include "records/Schema.h"
+#include "mdbreader/MdbReader.h"
+#include "records/base/Schema.h"
+#include "records/import/Importer.h"
+#include "records/import/ReaderProcess.h"
+#include "records/store/Database.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "Desk.h"
 
-#include "records/FieldFormat.h"
-#include "records/RecordSet.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/RecordSet.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

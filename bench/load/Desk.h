@@ -2,7 +2,7 @@
 
 #include "Journal.h"
 
-#include "records/Database.h"
+#include "records/store/Database.h"
 
 namespace load {
 

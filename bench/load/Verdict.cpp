@@ -1,8 +1,8 @@
 #include "Verdict.h"
 
-#include "records/FieldFormat.h"
-#include "records/History.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/History.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,7 @@
 #include "Journal.h"
 #include "Verdict.h"
 
-#include "records/Database.h"
+#include "records/store/Database.h"
 #include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 

@@ -7,7 +7,7 @@
 #include "Launch.h"
 #include "app/Program.h"
 #include "app/frm_Kfz_Nutzung.h"
-#include "records/Database.h"
+#include "records/store/Database.h"
 #include "support/PgServer.h"
 #include "ui/Application.h"
 #include "ui/CommandButton.h"

@@ -1,5 +1,5 @@
 #include "cli/CheckCommand.h"
-#include "records/Plausibility.h"
+#include "records/checks/Plausibility.h"
 #include "support/TestMain.h"
 
 namespace {

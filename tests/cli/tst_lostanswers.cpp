@@ -1,4 +1,4 @@
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 #include "support/CommandRun.h"
 #include "support/CuttingProxy.h"
 #include "support/EngineLog.h"

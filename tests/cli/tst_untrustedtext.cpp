@@ -1,6 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
-#include "records/Vehicles.h"
+#include "records/store/Vehicles.h"
 #include "support/CommandRun.h"
 #include "support/EngineLog.h"
 #include "support/TestMain.h"

@@ -1,7 +1,7 @@
 #include "WindowDriver.h"
 #include "cli/Commands.h"
 #include "cli/ReportLayout.h"
-#include "records/UsageQuery.h"
+#include "records/store/UsageQuery.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"

@@ -1,6 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/ExportOptions.h"
-#include "records/UsageQuery.h"
+#include "records/store/UsageQuery.h"
 #include "support/CommandRun.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"

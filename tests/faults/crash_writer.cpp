@@ -1,8 +1,8 @@
 #include "SavedVersions.h"
 
-#include "records/Database.h"
-#include "records/FieldFormat.h"
-#include "records/RecordSet.h"
+#include "records/store/Database.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/RecordSet.h"
 
 #include <QCoreApplication>
 

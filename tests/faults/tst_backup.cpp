@@ -1,5 +1,5 @@
-#include "records/Backup.h"
-#include "records/Database.h"
+#include "records/files/Backup.h"
+#include "records/store/Database.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"

@@ -1,9 +1,9 @@
 #include "SavedVersions.h"
 
-#include "records/Database.h"
-#include "records/FieldFormat.h"
-#include "records/History.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/Database.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/History.h"
 #include "support/LogFixture.h"
 #include "support/TestMain.h"
 

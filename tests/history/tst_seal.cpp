@@ -1,4 +1,4 @@
-#include "records/history/Seal.h"
+#include "records/store/Seal.h"
 #include "support/TestMain.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "MdbWriter.h"
-#include "records/MdbReader.h"
-#include "records/MdbValues.h"
+#include "mdbreader/MdbReader.h"
+#include "mdbreader/MdbValues.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
 

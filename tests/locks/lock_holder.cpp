@@ -1,8 +1,8 @@
 // lock_holder LOCATION MILLISECONDS [all]: holds the write lock of a log for that long, as another program
 // writing would, then lets it go without changing anything. Prints "held" once it has the lock. With
 // "all", a PostgreSQL log's tables are locked against readers too, as ALTER TABLE or VACUUM FULL do.
-#include "records/Database.h"
-#include "records/MariaDbLocation.h"
+#include "records/dialects/MariaDbLocation.h"
+#include "records/store/Database.h"
 
 #include <QCoreApplication>
 #include <QSqlError>

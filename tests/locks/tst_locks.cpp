@@ -1,6 +1,6 @@
 #include "MdbWriter.h"
 #include "cli/Commands.h"
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 #include "support/EngineLog.h"
 #include "support/TestMain.h"
 

@@ -2,7 +2,7 @@
 // each step "done/steps" on stdout. As step STEP begins (-1: the last one), in the middle of the
 // transaction that adds them, it kills itself, or with "hold" waits until its standard input is closed
 // and then goes on.
-#include "records/Database.h"
+#include "records/store/Database.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

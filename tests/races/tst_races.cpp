@@ -1,5 +1,5 @@
 #include "MdbWriter.h"
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/TestMain.h"

@@ -1,4 +1,4 @@
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"

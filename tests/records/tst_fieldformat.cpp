@@ -1,4 +1,4 @@
-#include "records/FieldFormat.h"
+#include "records/store/FieldFormat.h"
 #include "support/TestMain.h"
 
 using namespace records;

@@ -1,4 +1,4 @@
-#include "records/LogQuery.h"
+#include "records/store/LogQuery.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"

@@ -1,5 +1,5 @@
-#include "records/FieldFormat.h"
-#include "records/RecordSet.h"
+#include "records/store/FieldFormat.h"
+#include "records/store/RecordSet.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"

@@ -1,6 +1,6 @@
 #include "FakePgServer.h"
-#include "records/Database.h"
-#include "records/PostgresLocation.h"
+#include "records/dialects/PostgresLocation.h"
+#include "records/store/Database.h"
 #include "support/TestMain.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "cli/ExportCommand.h"
-#include "records/Database.h"
-#include "records/SystemError.h"
-#include "records/Vehicles.h"
+#include "records/base/SystemError.h"
+#include "records/store/Database.h"
+#include "records/store/Vehicles.h"
 #include "support/TestMain.h"
 
 #include <QFile>

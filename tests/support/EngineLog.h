@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/Database.h"
+#include "records/store/Database.h"
 #include "support/LogFixture.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "support/LogFixture.h"
 
-#include "records/FieldFormat.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/FieldFormat.h"
 #include "support/MariaDbServer.h"
 #include "support/PgServer.h"
 #include "support/RunServers.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/frm_Kfz_Nutzung.h"
-#include "records/Database.h"
+#include "records/store/Database.h"
 #include "ui/CommandButton.h"
 #include "ui/DataCombo.h"
 #include "ui/NavigationBar.h"

@@ -1,7 +1,7 @@
 #include "WindowDriver.h"
 
-#include "records/RowCount.h"
-#include "records/Schema.h"
+#include "records/base/Schema.h"
+#include "records/store/RowCount.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/ScriptedBoxes.h"

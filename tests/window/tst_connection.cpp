@@ -1,5 +1,5 @@
 #include "WindowDriver.h"
-#include "records/RecordSet.h"
+#include "records/store/RecordSet.h"
 #include "support/CommandRun.h"
 #include "support/CuttingProxy.h"
 #include "support/LogFixture.h"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "records/files/FileTarget.h"
+
+#include <QByteArrayView>
+#include <QFileDevice>
+#include <QString>
+
+#include <memory>
+
+namespace records {
+
+// Writes a file whole or not at all. A file goes beside its target and takes its place only once every
+// write, the flush and the sync to the disk went through; then its folder is synced too. On any failure,
+// and when the writer goes without commit(), the partial file is removed and an older file there stays
+// as it was. A device or a pipe is written in place, standard output as it is.
+class FileWriter {
+public:
+    explicit FileWriter(FileTarget target);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // False, with error() set, when the file cannot be made. A writer may be opened again after
+    // cancel(), for a new start.
+    [[nodiscard]] bool open();
+    // Where a library writes to itself, once open() succeeded; commit() checks what it left.
+    QIODevice& device();
+    [[nodiscard]] bool write(QByteArrayView bytes);
+    // Flushes, syncs, renames and syncs the folder; false, with error() set and the partial file
+    // removed, when any step fails.
+    [[nodiscard]] bool commit();
+    void cancel();
+
+    const FileTarget& target() const { return m_target; }
+    // "Die Datei „…“ kann nicht geschrieben werden: Der Datenträger ist voll."
+    const QString& error() const { return m_error; }
+
+private:
+    bool fail(const QString& reason);
+    bool failWith(int errorNumber);
+    bool failWith(const QFileDevice& file);
+    bool openStream();
+
+    FileTarget m_target;
+    std::unique_ptr<QFileDevice> m_file;
+    QString m_error;
+};
+
+} // namespace records

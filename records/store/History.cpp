@@ -1,0 +1,120 @@
+#include "records/store/History.h"
+
+#include "records/base/Schema.h"
+#include "records/store/FieldFormat.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace records::History {
+
+const QString tableName = historyTable().name;
+
+namespace {
+
+std::function<QDateTime()>& clock() {
+    static std::function<QDateTime()> instance;
+    return instance;
+}
+
+// The operating system's user of the process: an environment variable anyone can set, and some
+// service managers leave unset.
+QString loginName() {
+    static const QString name = [] {
+        const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+            return QString::fromLocal8Bit(found->pw_name);
+        return QStringLiteral("uid %1").arg(geteuid());
+    }();
+    return name;
+}
+
+} // namespace
+
+QString changeName(Change change) {
+    switch (change) {
+    case Change::Neu:
+        return QStringLiteral("neu");
+    case Change::Geaendert:
+        return QStringLiteral("geaendert");
+    case Change::Geloescht:
+        return QStringLiteral("geloescht");
+    case Change::Wiederhergestellt:
+        return QStringLiteral("wiederhergestellt");
+    }
+    return {};
+}
+
+const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
+
+QString insertStatement(const Dialect& dialect, const QString& source) {
+    const TableSpec& usage = usageTable();
+    const TableSpec& history = historyTable();
+    // The history's own columns after the record's: the change, its time and the user.
+    const Column& time = history.columns.at(usage.columns.size() + 1);
+    const QString user = dialect.currentUser();
+    return QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5, :change, %6, %7 FROM %8")
+        .arg(history.name, history.owner, history.columnList(), usage.key, usage.columnList(),
+             dialect.value(time.type, QStringLiteral(":time")), user.isEmpty() ? QStringLiteral(":user") : user,
+             source);
+}
+
+void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change) {
+    query.bindValue(QStringLiteral(":change"), changeName(change));
+    query.bindValue(QStringLiteral(":time"), FieldFormat::storedDateTime(now().toUTC()));
+    if (dialect.currentUser().isEmpty())
+        query.bindValue(QStringLiteral(":user"), loginName());
+}
+
+Logger::Logger(Database& db)
+    : m_db(db)
+    , m_lock(db.connection())
+    , m_insert(db.connection()) {
+    const Dialect& dialect = db.dialect();
+    const TableSpec& usage = usageTable();
+    m_locksRows = !dialect.lockRow().isEmpty();
+    if (m_locksRows)
+        m_lock.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = :id").arg(usage.key, usage.name) +
+                       dialect.lockRow());
+    m_insert.prepare(insertStatement(dialect, usage.name) + QStringLiteral(" WHERE %1 = :id").arg(usage.key));
+}
+
+MaybeError Logger::log(Change change, qint64 id) {
+    const QString& action = writingAction;
+    if (m_locksRows && (change == Change::Geaendert || change == Change::Geloescht)) {
+        // Lock the row first, so the version logged is the one the change replaces even when another
+        // desk commits a change of its other columns in between. (Where a writer holds the whole
+        // database, no one can.)
+        m_lock.bindValue(QStringLiteral(":id"), id);
+        if (!m_lock.exec())
+            return m_db.engineError(m_lock.lastError(), action);
+        m_lock.finish();
+    }
+    bindEntry(m_insert, m_db.dialect(), change);
+    m_insert.bindValue(QStringLiteral(":id"), id);
+    if (!m_insert.exec())
+        return m_db.engineError(m_insert.lastError(), action);
+    return std::nullopt;
+}
+
+MaybeError log(Database& db, Change change, qint64 id) {
+    return Logger(db).log(change, id);
+}
+
+void setClock(std::function<QDateTime()> replacement) {
+    clock() = std::move(replacement);
+}
+
+QDateTime now() {
+    return clock() ? clock()() : QDateTime::currentDateTimeUtc();
+}
+
+} // namespace records::History
