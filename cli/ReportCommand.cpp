@@ -82,6 +82,11 @@ int ReportCommand::execute(Context& context) {
         made.finish();
         if (!reasons.error().isEmpty())
             return reasons.error();
+        // Read after the uses: every change the report shows is then in the chain its seal pins.
+        const auto head = records::ChainHead::read(context.db);
+        if (const auto* headError = std::get_if<records::StoreError>(&head))
+            return headError->message;
+        place(sealLine(std::get<records::ChainHead>(head)));
         if (drawn)
             return made.periodLine(filter) == period && made.changesLine() == changes && made.uses() == count
                        ? QString()

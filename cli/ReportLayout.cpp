@@ -3,6 +3,7 @@
 #include "cli/ExportOptions.h"
 #include "records/base/Schema.h"
 #include "records/store/FieldFormat.h"
+#include "records/store/Seal.h"
 
 #include <QLocale>
 
@@ -83,6 +84,26 @@ QString selectionLine(const records::UsageFilter& filter) {
 }
 
 } // namespace
+
+QString chainPin(const records::ChainHead& head) {
+    return german().toString(head.entries) + QLatin1Char(' ') + records::Seal::shortSeal(head.seal);
+}
+
+ReportLine sealLine(const records::ChainHead& head) {
+    if (!head.sealed)
+        return {Kind::Seal, {QStringLiteral("Die Änderungshistorie ist noch nicht versiegelt.")}, {}};
+    const QString entries = head.entries == 1 ? QStringLiteral("1 Eintrag")
+                                              : QStringLiteral("%1 Einträge").arg(german().toString(head.entries));
+    QStringList lines{
+        QStringLiteral("Siegel der Änderungshistorie: %1, %2").arg(entries, records::Seal::shortSeal(head.seal)),
+        QStringLiteral("Prüfen: kfz-nutzung history --pruefen --siegel „%1“").arg(chainPin(head)),
+    };
+    if (head.sealedLaterUpTo > 0)
+        lines << QStringLiteral("Die Einträge bis Nr. %1 wurden am %2 nachträglich versiegelt.")
+                     .arg(head.sealedLaterUpTo)
+                     .arg(head.sealedLaterAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy")));
+    return {Kind::Seal, lines, {}};
+}
 
 QString reportKm(double km) {
     const double rounded = std::round(km * 100.0) / 100.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/history/ChainHead.h"
 #include "records/store/UsageQuery.h"
 
 #include <QDateTime>
@@ -14,9 +15,10 @@ namespace cli {
 
 // One line of the report's body, before it is placed on a page.
 struct ReportLine {
-    enum class Kind { Vehicle, Use, MonthTotal, VehicleTotal, GrandTotal, Nothing };
+    enum class Kind { Vehicle, Use, MonthTotal, VehicleTotal, GrandTotal, Nothing, Seal };
     Kind kind;
-    QStringList cells; // Use: employee, start, end, km; totals: label, km; Vehicle and Nothing: the text
+    // Use: employee, start, end, km; totals: label, km; Vehicle and Nothing: the text; Seal: its lines
+    QStringList cells;
     QString vehicle;   // the heading of the vehicle the line belongs to, repeated on a following page
     QString note = {}; // Use: why check lists it, printed as a footnote on the line's page; empty: plausible
 };
@@ -82,6 +84,12 @@ Report reportHeader(const records::UsageFilter& filter, const QDateTime& printed
 // Groups the uses (ordered by start) by vehicle, and in each vehicle by month, with their totals.
 Report buildReport(const QList<records::Use>& uses, const records::UsageFilter& filter, const QDateTime& printedAt,
                    const ReportFindings& findings = {});
+
+// The history's seal as `history --pruefen --siegel` takes it: "1.234 1a2b 3c4d 5e6f 7a8b".
+QString chainPin(const records::ChainHead& head);
+// The report's last lines: the seal that pins the history as it stood when the report was made, and how to
+// check it later.
+ReportLine sealLine(const records::ChainHead& head);
 
 // Kilometres as the report prints them: German digits, at most two decimals ("1.234,5").
 QString reportKm(double km);

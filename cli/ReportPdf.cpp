@@ -113,7 +113,7 @@ public:
 
     void place(const ReportLine& line) {
         // A marked use brings its footnote along: both go on the same page.
-        const qreal needed = height(line.kind) + (line.note.isEmpty() ? 0 : m_noteLine * (m_notes.isEmpty() ? 2 : 1));
+        const qreal needed = height(line) + (line.note.isEmpty() ? 0 : m_noteLine * (m_notes.isEmpty() ? 2 : 1));
         if (m_y + needed > bottom()) {
             newPage();
             if (line.kind != Kind::Vehicle && !line.vehicle.isEmpty())
@@ -142,6 +142,13 @@ public:
             text(QRectF(x(0), m_y, m_area.width(), m_line), line.cells.first(), m_fonts.monthTotal, Qt::AlignLeft);
             m_y += m_line;
             break;
+        case Kind::Seal:
+            m_y += m_line * 0.8;
+            for (const QString& cell : line.cells) {
+                text(QRectF(x(0), m_y, m_area.width(), m_line), cell, m_fonts.body, Qt::AlignLeft);
+                m_y += m_line;
+            }
+            break;
         }
     }
 
@@ -150,14 +157,16 @@ private:
     qreal x(qreal fraction) const { return m_area.left() + fraction * m_area.width(); }
 
     // Room a line takes; a vehicle's heading comes with its column heads and the first use.
-    qreal height(Kind kind) const {
-        switch (kind) {
+    qreal height(const ReportLine& line) const {
+        switch (line.kind) {
         case Kind::Vehicle:
             return m_line * 4.2;
         case Kind::VehicleTotal:
             return m_line * 1.2;
         case Kind::GrandTotal:
             return m_line * 2.0;
+        case Kind::Seal:
+            return m_line * (0.8 + qreal(line.cells.size()));
         default:
             return m_line;
         }

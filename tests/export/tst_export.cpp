@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -118,12 +120,14 @@ private slots:
     void reportMarksWhatCheckLists();
     void reportFootnotesNameTheirOwnUses();
     void reportWithoutFiltersTakesEveryVehicle();
+    void reportSaysWhenTheHistoryIsNotSealed();
     void programWritesReportWithoutDisplay();
     void dashWritesToStandardOutput_data();
     void dashWritesToStandardOutput();
 
 private:
     QString path(const QString& name) const { return m_folder->filePath(name); }
+    QString reportText();
     EngineLog m_log;
     records::Database& m_db = m_log.db();
     std::unique_ptr<QTemporaryDir> m_folder; // where the files are written, fresh for each test
@@ -527,6 +531,57 @@ void tst_export::reportWithoutFiltersTakesEveryVehicle() {
         previous = match.capturedStart();
     }
     QVERIFY2(outcome.out.contains(QStringLiteral("Bericht über 7 Fahrten")), qPrintable(outcome.out));
+}
+
+QString tst_export::reportText() {
+    const QString file = path(QStringLiteral("bericht.pdf"));
+    const CommandOutcome outcome = runCommand(QStringLiteral("report"), m_db, {file});
+    if (outcome.code != 0)
+        return QStringLiteral("report failed: ") + outcome.err;
+    return pdfText(file);
+}
+
+namespace {
+
+// Takes the history back to before it was sealed: no seal's table, no seal's columns. (PostgreSQL prepares
+// no DDL, so these statements are sent as they are.)
+bool unseal(const EngineLog& log) {
+    QSqlQuery query(log->check().connection());
+    const auto run = [&query](const char* statement) {
+        if (query.exec(QString::fromLatin1(statement)))
+            return true;
+        qWarning("%s: %s", statement, qPrintable(query.lastError().text()));
+        return false;
+    };
+    if (!run("DROP TABLE IF EXISTS kfz_Nutzung_Siegel"))
+        return false;
+    if (!query.exec(QStringLiteral("SELECT Siegel, Danach FROM kfz_Nutzung_Historie WHERE 1 = 0")))
+        return true;
+    return run("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Siegel") &&
+           run("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach");
+}
+
+} // namespace
+
+// A log of an earlier version that was only read since: the report cannot pin its history.
+void tst_export::reportSaysWhenTheHistoryIsNotSealed() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    m_db = records::Database();
+    QVERIFY(unseal(m_log));
+    QVERIFY(m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Historie (id, Aenderung, Zeitpunkt, Benutzer) "
+                                       "VALUES (?, 'neu', CURRENT_TIMESTAMP, 'alt')"),
+                        {m_ids.value(QStringLiteral("mueller"))}));
+    records::OpenOptions options;
+    options.readOnly = true;
+    m_db = records::Database::open(m_log->location(), options);
+    QVERIFY2(m_db.isOpen(), qPrintable(m_db.openError() ? m_db.openError()->message : QString()));
+    const QString text = reportText();
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY2(!pages.isEmpty() && pages.last().contains(QStringLiteral("Die Änderungshistorie ist noch nicht "
+                                                                      "versiegelt.")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("--siegel")), qPrintable(text));
 }
 
 void tst_export::programWritesReportWithoutDisplay() {

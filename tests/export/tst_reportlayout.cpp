@@ -17,7 +17,7 @@ records::Use use(const QString& name, const QString& start, const QVariant& km, 
 
 // Each line as "kind: cell | cell".
 QStringList describe(const QList<ReportLine>& lines) {
-    static const char* names[] = {"Fahrzeug", "Fahrt", "Monat", "Summe", "Gesamt", "Leer"};
+    static const char* names[] = {"Fahrzeug", "Fahrt", "Monat", "Summe", "Gesamt", "Leer", "Siegel"};
     QStringList result;
     for (const ReportLine& line : lines)
         result << QString::fromLatin1(names[int(line.kind)]) + QStringLiteral(": ") +
@@ -37,6 +37,8 @@ private slots:
     void headerNamesPeriodAndSelection_data();
     void headerNamesPeriodAndSelection();
     void emptySelectionSaysSo();
+    void sealLinesPinTheChain_data();
+    void sealLinesPinTheChain();
     void optionsAreRead_data();
     void optionsAreRead();
     void badOptionsAreRefused_data();
@@ -141,6 +143,30 @@ void tst_reportlayout::emptySelectionSaysSo() {
     QCOMPARE(describe(report.lines), (QStringList{"Leer: Für diese Auswahl sind keine Fahrten eingetragen.",
                                                   "Gesamt: Gesamtsumme (0 Fahrten, 0 Fahrzeuge) | 0"}));
     QCOMPARE(report.period, QStringLiteral("Zeitraum: alle Fahrten"));
+}
+
+void tst_reportlayout::sealLinesPinTheChain_data() {
+    QTest::addColumn<records::ChainHead>("head");
+    QTest::addColumn<QStringList>("lines");
+    const QString seal = QStringLiteral("1a2b3c4d5e6f7a8b") + QString(48, QLatin1Char('0'));
+    QTest::newRow("not sealed") << records::ChainHead{}
+                                << QStringList{"Die Änderungshistorie ist noch nicht versiegelt."};
+    QTest::newRow("one entry") << records::ChainHead{true, 1, seal, 0, {}}
+                               << QStringList{"Siegel der Änderungshistorie: 1 Eintrag, 1a2b 3c4d 5e6f 7a8b",
+                                              "Prüfen: kfz-nutzung history --pruefen --siegel „1 1a2b 3c4d 5e6f 7a8b“"};
+    QTest::newRow("sealed afterwards")
+        << records::ChainHead{true, 1234567, seal, 812, QDateTime(QDate(2027, 1, 3), QTime(12, 0), Qt::UTC)}
+        << QStringList{"Siegel der Änderungshistorie: 1.234.567 Einträge, 1a2b 3c4d 5e6f 7a8b",
+                       "Prüfen: kfz-nutzung history --pruefen --siegel „1.234.567 1a2b 3c4d 5e6f 7a8b“",
+                       "Die Einträge bis Nr. 812 wurden am 03.01.2027 nachträglich versiegelt."};
+}
+
+void tst_reportlayout::sealLinesPinTheChain() {
+    QFETCH(records::ChainHead, head);
+    QFETCH(QStringList, lines);
+    const ReportLine line = cli::sealLine(head);
+    QCOMPARE(line.kind, Kind::Seal);
+    QCOMPARE(line.cells, lines);
 }
 
 void tst_reportlayout::optionsAreRead_data() {

@@ -1,0 +1,45 @@
+#include "records/history/ChainHead.h"
+
+#include "records/store/FieldFormat.h"
+#include "records/store/History.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace records {
+
+namespace {
+
+const QString reading = QStringLiteral("Das Lesen des Siegels der Änderungshistorie");
+const QString headTable = QStringLiteral("kfz_Nutzung_Siegel");
+
+} // namespace
+
+std::variant<ChainHead, StoreError> ChainHead::read(Database& db) {
+    ChainHead head;
+    if (!db.hasHistory() || !db.connection().tables().contains(headTable, Qt::CaseInsensitive))
+        return head;
+    // The count, not the head's id: entries written before the seal existed may have left gaps in the ids.
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT s.Letztes_Siegel, s.Nachtraeglich_bis, %1, "
+                                 "(SELECT COUNT(*) FROM %2 h WHERE h.Historie_id <= s.Letzte_Historie_id) "
+                                 "FROM %3 s WHERE s.id = :row")
+                      .arg(db.dateAsText(QStringLiteral("s.Nachtraeglich_am")), History::tableName, headTable));
+    query.bindValue(QStringLiteral(":row"), 1);
+    if (!query.exec())
+        return db.engineError(query.lastError(), reading);
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            return db.engineError(query.lastError(), reading);
+        return head;
+    }
+    head.sealed = true;
+    head.entries = query.value(3).toLongLong();
+    head.seal = query.value(0).toString();
+    head.sealedLaterUpTo = query.value(1).toLongLong();
+    head.sealedLaterAt = FieldFormat::readStored(query.value(2));
+    return head;
+}
+
+} // namespace records
