@@ -1,5 +1,6 @@
 #include "cli/HistoryCommand.h"
 
+#include "cli/HistoryCheck.h"
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
 #include "records/base/Schema.h"
@@ -20,6 +21,8 @@ namespace {
 
 const QString von = QStringLiteral("von");
 const QString bis = QStringLiteral("bis");
+const QString pruefen = QStringLiteral("pruefen");
+const QString siegel = QStringLiteral("siegel");
 
 using records::History::Change;
 using records::History::changeName;
@@ -178,6 +181,13 @@ QDateTime instantOf(const QDateTime& clockTime) {
 
 } // namespace
 
+QString stampText(const QDateTime& utc) {
+    static LocalOffset offset;
+    QString text;
+    appendStamp(text, utc, offset);
+    return text;
+}
+
 QString entryText(const records::HistoryQuery::Entry& entry) {
     static LocalOffset offset;
     QString text;
@@ -218,10 +228,37 @@ QList<QCommandLineOption> HistoryCommand::options() const {
     return {{von, QStringLiteral("Nur Änderungen an oder nach DATUM (01.03.2024 oder 01.03.2024 08:00)."),
              QStringLiteral("DATUM")},
             {bis, QStringLiteral("Nur Änderungen an oder vor DATUM (ein Datum ohne Uhrzeit zählt ganz)."),
-             QStringLiteral("DATUM")}};
+             QStringLiteral("DATUM")},
+            {pruefen,
+             QStringLiteral("Prüft statt einer Liste die Siegel der ganzen Änderungshistorie und jede Fahrt gegen "
+                            "ihren letzten Eintrag; Rückgabewert 1 mit Befunden, 2, wenn sich nicht prüfen lässt.")},
+            {siegel,
+             QStringLiteral("Prüft dazu, ob die Kette das Siegel enthält, das ein Bericht druckt: die Zahl der "
+                            "Einträge und das Siegel, etwa „1.234 1a2b 3c4d 5e6f 7a8b“."),
+             QStringLiteral("TEXT")}};
+}
+
+QString HistoryCommand::takeCheck(const QCommandLineParser& parser) {
+    m_check = parser.isSet(pruefen) || parser.isSet(siegel);
+    m_pin.reset();
+    if (!m_check)
+        return {};
+    if (parser.isSet(von) || parser.isSet(bis) || !parser.positionalArguments().isEmpty())
+        return QStringLiteral("--pruefen prüft die ganze Änderungshistorie; eine Datensatznummer, --von und --bis "
+                              "passen nicht dazu.");
+    if (!parser.isSet(siegel))
+        return {};
+    m_pin = records::ChainCheck::readPin(parser.value(siegel));
+    if (!m_pin)
+        return QStringLiteral("„%1“ ist bei --siegel kein Siegel. Erwartet werden die Zahl der Einträge und 16 oder "
+                              "64 Hexadezimalziffern, wie der Bericht sie druckt, etwa „1.234 1a2b 3c4d 5e6f 7a8b“.")
+            .arg(parser.value(siegel));
+    return {};
 }
 
 QString HistoryCommand::take(const QCommandLineParser& parser) {
+    if (const QString reason = takeCheck(parser); !reason.isEmpty() || m_check)
+        return reason;
     m_from = m_until = QDateTime();
     for (const QString& bound : {von, bis}) {
         if (!parser.isSet(bound))
@@ -249,6 +286,8 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
 
 // Each entry is written as it is read; the stream's own buffer collects them, flushed once at the end.
 int HistoryCommand::execute(Context& context) {
+    if (m_check)
+        return checkHistory(context, m_pin);
     qint64 shownCount = 0;
     Progress progress(context.err, QStringLiteral("Einträge"), 0, &context.out);
     const auto error = records::HistoryQuery::forEachEntry(

@@ -180,6 +180,9 @@ public:
 
     // The statement that starts a write transaction, or empty for the driver's own transaction().
     virtual QString beginWrite() const { return {}; }
+    // The statements that start a transaction which only reads and sees one state of the log throughout,
+    // whatever other desks commit meanwhile: a check that reads the log in several passes. ROLLBACK ends it.
+    virtual QStringList beginSnapshot() const = 0;
 
     virtual Refusal classify(const QSqlError& error, const QSqlDatabase& db) const = 0;
     // True for a deadlock or a serialization failure: the engine rolled the transaction back, and the

@@ -205,6 +205,13 @@ bool MariaDbDialect::isPassingConflict(const QSqlError& error) const {
     return error.nativeErrorCode() == QLatin1String("1213");
 }
 
+// The session reads committed data; the snapshot's transaction alone is set to repeatable read, and takes its
+// snapshot at once.
+QStringList MariaDbDialect::beginSnapshot() const {
+    return {QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"),
+            QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY")};
+}
+
 Refusal MariaDbDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);

@@ -44,6 +44,8 @@ public:
     QString defaultValues() const override;
     QString currentUser() const override;
 
+    QStringList beginSnapshot() const override;
+
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
     QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;

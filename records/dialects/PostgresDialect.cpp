@@ -254,6 +254,10 @@ bool PostgresDialect::isPassingConflict(const QSqlError& error) const {
     return state == QLatin1String("40001") || state == QLatin1String("40P01");
 }
 
+QStringList PostgresDialect::beginSnapshot() const {
+    return {QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")};
+}
+
 Refusal PostgresDialect::classify(const QSqlError& error, const QSqlDatabase& db) const {
     const QString state = error.nativeErrorCode();
     // 55P03: the row lock was not granted within lock_timeout; 40P01, 40001: two desks deadlocked, or

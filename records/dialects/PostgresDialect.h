@@ -44,6 +44,8 @@ public:
     bool isPassingConflict(const QSqlError& error) const override;
     std::unique_ptr<AnswerWatch> watch(const QSqlDatabase& db, std::chrono::milliseconds wait) const override;
 
+    QStringList beginSnapshot() const override;
+
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
     QList<BoundStatement> lockStatements(const QString& name, std::chrono::milliseconds wait) const override;

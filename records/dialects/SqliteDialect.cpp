@@ -199,6 +199,11 @@ QString SqliteDialect::beginWrite() const {
     return QStringLiteral("BEGIN IMMEDIATE");
 }
 
+// A read transaction holds the state of its first read until it ends, in WAL mode without blocking a writer.
+QStringList SqliteDialect::beginSnapshot() const {
+    return {QStringLiteral("BEGIN DEFERRED")};
+}
+
 Refusal SqliteDialect::classify(const QSqlError& error, const QSqlDatabase& /*db*/) const {
     const QString text = error.text();
     const QString native = error.nativeErrorCode();

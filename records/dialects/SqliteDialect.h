@@ -36,6 +36,8 @@ public:
     QString lockRow() const override;
     QString beginWrite() const override;
 
+    QStringList beginSnapshot() const override;
+
     Refusal classify(const QSqlError& error, const QSqlDatabase& db) const override;
     bool isDuplicateKey(const QSqlError& error) const override;
     void setWriteWait(QSqlDatabase& db, std::chrono::milliseconds wait) const override;

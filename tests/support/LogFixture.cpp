@@ -68,7 +68,8 @@ LogFixture::LogFixture(const QString& engine, Start start)
     records::Database reset = records::Database::open(m_location);
     QSqlQuery drop(reset.connection());
     // A test starts from an empty database, as a new SQLite file does.
-    if (!drop.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie CASCADE")))
+    if (!drop.exec(QStringLiteral(
+            "DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie, kfz_Nutzung_Siegel CASCADE")))
         qFatal("cannot empty the test database: %s", qPrintable(drop.lastError().text()));
 }
 

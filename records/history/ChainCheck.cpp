@@ -1,0 +1,432 @@
+#include "records/history/ChainCheck.h"
+
+#include "records/base/Schema.h"
+#include "records/dialects/SqliteRows.h"
+#include "records/store/History.h"
+#include "records/store/Seal.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <array>
+#include <memory>
+
+namespace records::ChainCheck {
+
+namespace {
+
+const QString sealTable = QStringLiteral("kfz_Nutzung_Siegel");
+const QString checking = QStringLiteral("Das Prüfen der Änderungshistorie");
+
+// A statement's rows, read on SQLite through the engine's own interface and elsewhere through Qt's driver,
+// with the same values either way.
+class Rows {
+public:
+    Rows(Database& db, const QString& statement, const QString& deleted) {
+        if (sqlite3* handle = SqliteRows::handleOf(db.connection())) {
+            m_sqlite = std::make_unique<SqliteRows>(handle, statement);
+            m_sqlite->bind(":deleted", deleted);
+            return;
+        }
+        m_query = std::make_unique<QSqlQuery>(db.connection());
+        m_query->setForwardOnly(true);
+        if (m_query->prepare(statement)) {
+            if (statement.contains(QLatin1String(":deleted")))
+                m_query->bindValue(QStringLiteral(":deleted"), deleted);
+            m_query->exec();
+        }
+    }
+    bool next() { return m_sqlite ? m_sqlite->next() : m_query->isActive() && m_query->next(); }
+    void read(int column, QVariant& value) const {
+        if (m_sqlite)
+            m_sqlite->read(column, value);
+        else
+            value = m_query->value(column);
+    }
+    QSqlError error() const { return m_sqlite ? m_sqlite->error() : m_query->lastError(); }
+
+private:
+    std::unique_ptr<SqliteRows> m_sqlite;
+    std::unique_ptr<QSqlQuery> m_query;
+};
+
+// A transaction that only reads, so that the passes see the same log; ended when the check is done.
+class Snapshot {
+public:
+    explicit Snapshot(Database& db)
+        : m_db(db) {
+        for (const QString& statement : db.dialect().beginSnapshot()) {
+            QSqlQuery query(db.connection());
+            if (!query.exec(statement)) {
+                m_error = query.lastError();
+                return;
+            }
+            m_open = true;
+        }
+    }
+    ~Snapshot() {
+        if (m_open)
+            QSqlQuery(QStringLiteral("ROLLBACK"), m_db.connection());
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    const std::optional<QSqlError>& error() const { return m_error; }
+
+private:
+    Database& m_db;
+    std::optional<QSqlError> m_error;
+    bool m_open = false;
+};
+
+// The row that holds the chain's start value and its end.
+struct Head {
+    QString start;
+    qint64 lastId = 0;
+    QString lastSeal;
+    qint64 sealedUntil = 0;
+    QString sealedAt;
+};
+
+std::variant<Head, StoreError> readHead(Database& db) {
+    QSqlQuery query(db.connection());
+    query.setForwardOnly(true);
+    const QString statement =
+        QStringLiteral("SELECT Anfang, Letzte_Historie_id, Letztes_Siegel, Nachtraeglich_bis, %1 FROM %2 WHERE id = 1")
+            .arg(db.dateAsText(QStringLiteral("Nachtraeglich_am")), sealTable);
+    if (!query.exec(statement))
+        return db.engineError(query.lastError(), checking);
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            return db.engineError(query.lastError(), checking);
+        return StoreError{StoreError::Kind::Engine,
+                          QStringLiteral("Der Anfang der Kette fehlt (die Tabelle %1 ist leer): die "
+                                         "Änderungshistorie lässt sich nicht prüfen.")
+                              .arg(sealTable)};
+    }
+    return Head{query.value(0).toString(), query.value(1).toLongLong(), query.value(2).toString(),
+                query.value(3).toLongLong(), query.value(4).toString()};
+}
+
+QString dateColumns(const Database& db, const QString& alias) {
+    QStringList names;
+    for (const Column& column : usageTable().columns) {
+        const QString name = alias + QLatin1Char('.') + column.name;
+        names << (column.type == ColumnType::DateTime ? db.dateAsText(name) : name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+// The entry's fields in the order of its seal, then the seal it carries.
+QString chainStatement(const Database& db) {
+    return QStringLiteral("SELECT h.Historie_id, h.id, %1, h.Aenderung, %2, h.Benutzer, h.Danach, h.Siegel "
+                          "FROM %3 h ORDER BY h.Historie_id")
+        .arg(dateColumns(db, QStringLiteral("h")), db.dateAsText(QStringLiteral("h.Zeitpunkt")), History::tableName);
+}
+constexpr int entryFieldCount = 11;
+
+// Each record with its last entry, found by the history's index on the record's id.
+QString recordsStatement(const Database& db) {
+    return QStringLiteral("SELECT u.id, %1, h.Historie_id, h.Aenderung, h.Danach FROM %2 u LEFT JOIN %3 h ON "
+                          "h.Historie_id = (SELECT MAX(l.Historie_id) FROM %3 l WHERE l.id = u.id) ORDER BY u.id")
+        .arg(dateColumns(db, QStringLiteral("u")), usageTable().name, History::tableName);
+}
+
+// Each last entry of a record that is no deletion, where the log lacks the record.
+QString deletionsStatement(const Database& db) {
+    return QStringLiteral("SELECT h.Historie_id, h.id, h.Aenderung, %1 FROM %2 h WHERE NOT EXISTS (SELECT 1 FROM %3 u "
+                          "WHERE u.id = h.id) AND h.Aenderung <> :deleted AND NOT EXISTS (SELECT 1 FROM %2 l WHERE "
+                          "l.id = h.id AND l.Historie_id > h.Historie_id) ORDER BY h.id")
+        .arg(db.dateAsText(QStringLiteral("h.Zeitpunkt")), History::tableName, usageTable().name);
+}
+
+bool isSeal(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
+}
+
+// The chain in id order: each entry's seal from its fields and the seal before it. After a fault the
+// chain goes on from the entry's own seal, so that one change or one gap makes one finding.
+class ChainWalk {
+public:
+    ChainWalk(const Head& head, const std::optional<Pin>& pin, Outcome& outcome,
+              const std::function<void(const Finding&)>& found)
+        : m_head(head)
+        , m_pin(pin)
+        , m_outcome(outcome)
+        , m_found(found)
+        , m_previousSeal(head.start)
+        , m_endSeal(head.start) {}
+
+    void take(const QVariantList& row, const QString& stored) {
+        const qint64 id = row.at(0).toLongLong();
+        const qint64 position = ++m_outcome.entries;
+        const QString computed = Seal::entrySeal(Seal::entryFields(row), m_previousSeal);
+        bool faulty = true;
+        if (id > m_head.lastId)
+            report(Finding::Kind::BeyondEnd, row, m_head.lastId);
+        else if (const qint64 missing = missingBefore(id); missing != 0)
+            reportGap(id, missing);
+        else if (computed != stored && !matchesRecent(row, stored))
+            report(Finding::Kind::EntryChanged, row);
+        else
+            faulty = false;
+        if (m_pin && m_pin->position == position)
+            checkPin(id, stored);
+        // A seal that is none (emptied, cut) is taken as it was computed, so the entries after it still match.
+        const QString carried = isSeal(stored) ? stored : computed;
+        remember(carried);
+        m_previousFaulty = faulty;
+        m_previousSeal = carried;
+        m_previousId = id;
+        if (id <= m_head.lastId) {
+            m_endId = id;
+            m_endSeal = stored;
+        }
+    }
+
+    void finish() {
+        if (m_endId < m_head.lastId) {
+            Finding finding{Finding::Kind::MissingAtEnd};
+            finding.historyId = m_endId;
+            finding.nextHistoryId = m_head.lastId;
+            finding.missing = m_endId >= m_head.sealedUntil ? m_head.lastId - m_endId : 0;
+            add(finding);
+        } else if (m_endSeal != m_head.lastSeal) {
+            Finding finding{Finding::Kind::EndChanged};
+            finding.historyId = m_endId;
+            add(finding);
+        }
+        if (m_pin && m_pin->position == 0)
+            checkPin(0, m_head.start);
+        else if (m_pin && m_pin->position > m_outcome.entries)
+            add(Finding{Finding::Kind::PinBeyondChain});
+        m_outcome.lastSeal = m_outcome.entries == 0 ? m_head.start : m_previousSeal;
+    }
+
+private:
+    // Ids missing before `id`. Ids are consecutive only from the upgrade on: before it, an engine's
+    // sequence may have skipped some, and there only the seals show a deletion.
+    qint64 missingBefore(qint64 id) const {
+        const qint64 certain = std::max(m_previousId, m_head.sealedUntil);
+        return id - 1 > certain ? id - 1 - certain : 0;
+    }
+
+    void reportGap(qint64 id, qint64 missing) {
+        Finding finding{Finding::Kind::Gap};
+        finding.historyId = m_previousId;
+        finding.nextHistoryId = id;
+        finding.missing = m_previousId >= m_head.sealedUntil ? missing : 0;
+        add(finding);
+    }
+
+    // After a faulty entry: whether this one chains to a seal shortly before, as it does where two entries
+    // changed places.
+    bool matchesRecent(const QVariantList& row, const QString& stored) const {
+        if (!m_previousFaulty)
+            return false;
+        const auto fields = Seal::entryFields(row);
+        for (const QString& seal : m_recent) {
+            if (!seal.isEmpty() && seal != m_previousSeal && Seal::entrySeal(fields, seal) == stored)
+                return true;
+        }
+        return false;
+    }
+
+    void remember(const QString& seal) {
+        m_recent[m_nextRecent] = seal;
+        m_nextRecent = (m_nextRecent + 1) % m_recent.size();
+    }
+
+    void checkPin(qint64 id, const QString& seal) {
+        m_outcome.pinnedHistoryId = id;
+        if (seal.startsWith(m_pin->seal)) {
+            m_outcome.pinHeld = true;
+            return;
+        }
+        Finding finding{Finding::Kind::PinMismatch};
+        finding.historyId = id;
+        finding.seal = seal;
+        add(finding);
+    }
+
+    void report(Finding::Kind kind, const QVariantList& row, qint64 next = 0) {
+        Finding finding{kind};
+        finding.historyId = row.at(0).toLongLong();
+        finding.nextHistoryId = next;
+        finding.recordId = row.at(1).toLongLong();
+        finding.change = row.at(2 + usage::ColumnCount).toString();
+        finding.time = row.at(3 + usage::ColumnCount).toString();
+        add(finding);
+    }
+
+    void add(const Finding& finding) {
+        ++m_outcome.findings;
+        m_found(finding);
+    }
+
+    const Head& m_head;
+    const std::optional<Pin>& m_pin;
+    Outcome& m_outcome;
+    const std::function<void(const Finding&)>& m_found;
+    QString m_previousSeal;
+    qint64 m_previousId = 0;
+    bool m_previousFaulty = false;
+    std::array<QString, 8> m_recent;
+    size_t m_nextRecent = 0;
+    qint64 m_endId = 0; // the last entry within the chain's end, and its seal
+    QString m_endSeal;
+};
+
+MaybeError walkChain(Database& db, ChainWalk& walk, const std::function<void(Pass)>& read) {
+    Rows rows(db, chainStatement(db), {});
+    QVariantList row(entryFieldCount);
+    QVariant seal;
+    while (rows.next()) {
+        for (int i = 0; i < entryFieldCount; ++i)
+            rows.read(i, row[i]);
+        rows.read(entryFieldCount, seal);
+        walk.take(row, seal.toString());
+        if (read)
+            read(Pass::Chain);
+    }
+    if (rows.error().isValid())
+        return db.engineError(rows.error(), checking);
+    walk.finish();
+    return std::nullopt;
+}
+
+// What is wrong with a record and its last entry; nothing when they match.
+std::optional<Finding::Kind> recordFault(const QVariantList& row, int fields, const QString& deleted) {
+    if (row.at(fields).isNull())
+        return Finding::Kind::RecordWithoutHistory;
+    if (row.at(fields + 1).toString() == deleted)
+        return Finding::Kind::RecordDeletedInHistory;
+    if (Seal::afterSeal(Seal::recordFields(row.mid(0, fields))) != row.at(fields + 2).toString())
+        return Finding::Kind::RecordChanged;
+    return std::nullopt;
+}
+
+MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
+                        const std::function<void(Pass)>& read) {
+    const QString deleted = History::changeName(History::Change::Geloescht);
+    Rows rows(db, recordsStatement(db), deleted);
+    constexpr int fields = 1 + usage::ColumnCount;
+    QVariantList row(fields + 3);
+    while (rows.next()) {
+        for (int i = 0; i < row.size(); ++i)
+            rows.read(i, row[i]);
+        if (const auto fault = recordFault(row, fields, deleted)) {
+            Finding finding{*fault};
+            finding.recordId = row.at(0).toLongLong();
+            finding.historyId = row.at(fields).toLongLong();
+            ++outcome.findings;
+            found(finding);
+        }
+        if (read)
+            read(Pass::Records);
+    }
+    if (rows.error().isValid())
+        return db.engineError(rows.error(), checking);
+    return std::nullopt;
+}
+
+MaybeError checkDeletions(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
+                          const std::function<void(Pass)>& read) {
+    Rows rows(db, deletionsStatement(db), History::changeName(History::Change::Geloescht));
+    QVariantList row(4);
+    while (rows.next()) {
+        for (int i = 0; i < row.size(); ++i)
+            rows.read(i, row[i]);
+        Finding finding{Finding::Kind::RecordMissing};
+        finding.historyId = row.at(0).toLongLong();
+        finding.recordId = row.at(1).toLongLong();
+        finding.change = row.at(2).toString();
+        finding.time = row.at(3).toString();
+        ++outcome.findings;
+        found(finding);
+        if (read)
+            read(Pass::Deletions);
+    }
+    if (rows.error().isValid())
+        return db.engineError(rows.error(), checking);
+    return std::nullopt;
+}
+
+bool isReadRefusal(const Database& db, const QSqlError& error) {
+    const Refusal refusal = db.dialect().classify(error, db.connection());
+    return refusal == Refusal::ConnectionLost || refusal == Refusal::Locked || refusal == Refusal::NoRight;
+}
+
+} // namespace
+
+std::optional<Pin> readPin(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(\\d{1,3}(?:\\.\\d{3})+|\\d+)\\s+([0-9a-fA-F][0-9a-fA-F .]*)$"));
+    const auto match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString seal = match.captured(2).toLower();
+    seal.remove(QLatin1Char(' ')).remove(QLatin1Char('.'));
+    bool number = false;
+    const qint64 position = match.captured(1).remove(QLatin1Char('.')).toLongLong(&number);
+    if (!number || (seal.size() != 16 && seal.size() != 64))
+        return std::nullopt;
+    return Pin{position, seal};
+}
+
+QString pinText(const Pin& pin) {
+    return QLocale(QLocale::German).toString(pin.position) + QLatin1Char(' ') + Seal::shortSeal(pin.seal);
+}
+
+std::variant<bool, StoreError> isSealed(Database& db) {
+    if (!db.hasHistory())
+        return false;
+    for (const QString& probe :
+         {QStringLiteral("SELECT Siegel, Danach FROM %1 WHERE 1 = 0").arg(History::tableName),
+          QStringLiteral("SELECT Anfang, Letzte_Historie_id, Letztes_Siegel, Nachtraeglich_bis, Nachtraeglich_am FROM "
+                         "%1 WHERE 1 = 0")
+              .arg(sealTable)}) {
+        QSqlQuery query(db.connection());
+        if (query.exec(probe))
+            continue;
+        // A missing table or column says that the log is not sealed yet; a lost server or a lock, nothing.
+        if (isReadRefusal(db, query.lastError()))
+            return db.engineError(query.lastError(), checking);
+        return false;
+    }
+    return true;
+}
+
+std::variant<Outcome, StoreError> check(Database& db, const std::optional<Pin>& pin,
+                                        const std::function<void(const Finding&)>& found,
+                                        const std::function<void(Pass)>& read) {
+    const auto sealed = isSealed(db);
+    if (const auto* error = std::get_if<StoreError>(&sealed))
+        return *error;
+    if (!std::get<bool>(sealed))
+        return StoreError{StoreError::Kind::Open,
+                          QStringLiteral("Die Änderungshistorie des Fahrtenbuchs „%1“ ist noch nicht versiegelt; "
+                                         "„kfz-nutzung pflegen“ versiegelt sie.")
+                              .arg(db.displayName())};
+    Snapshot snapshot(db);
+    if (snapshot.error())
+        return db.engineError(*snapshot.error(), checking);
+    const auto head = readHead(db);
+    if (const auto* error = std::get_if<StoreError>(&head))
+        return *error;
+    Outcome outcome;
+    outcome.sealedUntil = std::get<Head>(head).sealedUntil;
+    outcome.sealedAt = std::get<Head>(head).sealedAt;
+    ChainWalk walk(std::get<Head>(head), pin, outcome, found);
+    if (auto error = walkChain(db, walk, read))
+        return *error;
+    if (auto error = checkRecords(db, outcome, found, read))
+        return *error;
+    if (auto error = checkDeletions(db, outcome, found, read))
+        return *error;
+    return outcome;
+}
+
+} // namespace records::ChainCheck
