@@ -1,6 +1,7 @@
 #include "Verdict.h"
 
 #include "records/base/Schema.h"
+#include "records/history/ChainCheck.h"
 #include "records/store/FieldFormat.h"
 #include "records/store/History.h"
 
@@ -187,8 +188,31 @@ int Verdict::refusedWrites() const {
     return sum;
 }
 
+namespace {
+
+void checkChain(records::Database& db, Verdict& verdict) {
+    const auto checked =
+        records::ChainCheck::check(db, std::nullopt, [&verdict](const records::ChainCheck::Finding& finding) {
+            if (verdict.problems.size() < 20)
+                verdict.problems << QStringLiteral("chain: finding of kind %1 at entry %2, record %3")
+                                        .arg(int(finding.kind))
+                                        .arg(finding.historyId)
+                                        .arg(finding.recordId);
+        });
+    if (const auto* error = std::get_if<records::StoreError>(&checked)) {
+        verdict.chain = 1;
+        verdict.problems << QStringLiteral("chain: ") + error->message;
+        return;
+    }
+    verdict.chain = int(std::get<records::ChainCheck::Outcome>(checked).findings);
+}
+
+} // namespace
+
 Verdict judge(records::Database& db, const QList<Journal>& journals) {
-    return Judge(journals).judge(readLog(db));
+    Verdict verdict = Judge(journals).judge(readLog(db));
+    checkChain(db, verdict);
+    return verdict;
 }
 
 } // namespace load

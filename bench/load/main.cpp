@@ -139,7 +139,7 @@ bool runOne(const QString& engine, int desks, const Options& options, const QTem
     const QString location = freshLog(engine, desks, folder, &why);
     records::Database check = location.isEmpty() ? records::Database() : records::Database::open(location);
     if (!check.isOpen()) {
-        out() << QStringLiteral("| %1 | %2 | not run: %3 ||||||||\n")
+        out() << QStringLiteral("| %1 | %2 | not run: %3 |||||||||\n")
                      .arg(engine)
                      .arg(desks)
                      .arg(why.isEmpty() ? check.openError()->message : why)
@@ -149,7 +149,7 @@ bool runOne(const QString& engine, int desks, const Options& options, const QTem
     const Run run = runDesks(location, desks, options);
     const load::Verdict verdict = load::judge(check, run.journals);
     const int stored = verdict.storedNew + verdict.storedEdits;
-    out() << QStringLiteral("| %1 | %2 | %3 | %4 new, %5 edits | %6 | %7 | %8 | %9 | %10 | %11 |\n")
+    out() << QStringLiteral("| %1 | %2 | %3 | %4 new, %5 edits | %6 | %7 | %8 | %9 | %10 | %11 | %12 |\n")
                  .arg(engine)
                  .arg(desks)
                  .arg(stored)
@@ -160,6 +160,7 @@ bool runOne(const QString& engine, int desks, const Options& options, const QTem
                  .arg(verdict.lost)
                  .arg(verdict.unexplained)
                  .arg(verdict.history)
+                 .arg(verdict.chain)
                  .arg(QString::number(run.milliseconds > 0 ? stored * 1000.0 / run.milliseconds : 0, 'f', 0))
           << Qt::flush;
     for (const QString& problem : verdict.problems)
@@ -209,8 +210,8 @@ int main(int argc, char** argv) {
                  .arg(options.maxWrites)
                  .arg(options.seed)
           << "| engine | desks | stored | of which | refused | refusals by kind | lost | unexplained | history wrong "
-             "| stored/s |\n"
-          << "|---|---:|---:|---|---:|---|---:|---:|---:|---:|\n"
+             "| chain findings | stored/s |\n"
+          << "|---|---:|---:|---|---:|---|---:|---:|---:|---:|---:|\n"
           << Qt::flush;
     bool clean = true;
     for (const QString& engine : options.engines) {
