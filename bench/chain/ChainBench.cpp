@@ -1,0 +1,85 @@
+// `kfz-nutzung history --pruefen` against `kfz-nutzung history` over the same sealed log: wall time and peak
+// memory of each as a child process, on the generated logs of 100,000 and 1,000,000 uses with one history
+// entry each. Prints a Markdown section.
+//   kfz-bench-chain [ROUNDS]    (default 3; the median time and the largest peak are reported)
+#include "GeneratedLog.h"
+#include "Launch.h"
+#include "records/store/Database.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double ms = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+Figures measure(const std::vector<std::string>& command, int rounds, const std::string& out) {
+    std::vector<double> times;
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        const bench::Outcome outcome = bench::launch(command, 1800, out);
+        times.push_back(outcome.milliseconds);
+        figures.peakKiB = std::max(figures.peakKiB, outcome.peakKiB);
+        figures.status = outcome.status;
+    }
+    std::sort(times.begin(), times.end());
+    figures.ms = times[times.size() / 2];
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    QTemporaryDir work;
+    std::printf("\n## history --pruefen against history over the same log\n\n"
+                "Each as a child process on a copy of the generated log with one history entry per use, sealed "
+                "by the program's first opening for writing; `history` writes every entry to a file, "
+                "`history --pruefen` checks the chain and every record; median of %d runs, peak resident memory "
+                "of the largest run. The check is to take at most 2 × the time of `history`.\n\n"
+                "| entries | sealing on opening (ms) | history (ms) | history peak (MiB) | --pruefen (ms) | "
+                "--pruefen peak (MiB) | --pruefen / history time | --pruefen / history memory |\n"
+                "|---|---|---|---|---|---|---|---|\n",
+                rounds);
+    for (const int rows : {100000, 1000000}) {
+        const auto generated = bench::ensureHistoryLog(rows);
+        if (!generated)
+            return 2;
+        // A copy, as opening it for writing seals its history, which the other benchmarks' logs must not get.
+        const QString log = work.filePath(QStringLiteral("fahrten.sqlite"));
+        QFile::remove(log);
+        if (!QFile::copy(*generated, log))
+            return 2;
+        QElapsedTimer sealing;
+        sealing.start();
+        if (!records::Database::open(log).isOpen())
+            return 2;
+        const qint64 sealMs = sealing.elapsed();
+        const std::string db = log.toStdString();
+        const std::string listing = work.filePath(QStringLiteral("history.txt")).toStdString();
+        const std::string found = work.filePath(QStringLiteral("pruefen.txt")).toStdString();
+        const Figures listed = measure({KFZ_PROGRAM, "--database", db, "history"}, rounds, listing);
+        const Figures checked = measure({KFZ_PROGRAM, "--database", db, "history", "--pruefen"}, rounds, found);
+        if (listed.status != 0 || checked.status != 0) {
+            std::fprintf(stderr, "history exited %d, history --pruefen %d\n", listed.status, checked.status);
+            return 2;
+        }
+        std::printf("| %d | %lld | %.0f | %.1f | %.0f | %.1f | %.2f | %.2f |\n", rows, static_cast<long long>(sealMs),
+                    listed.ms, listed.peakKiB / 1024.0, checked.ms, checked.peakKiB / 1024.0, checked.ms / listed.ms,
+                    double(checked.peakKiB) / double(listed.peakKiB));
+        std::fflush(stdout);
+        QFile::remove(QString::fromStdString(listing));
+    }
+    return 0;
+}
