@@ -1,5 +1,6 @@
 #include "records/history/ChainHead.h"
 
+#include "records/history/ChainCheck.h"
 #include "records/store/FieldFormat.h"
 #include "records/store/History.h"
 
@@ -17,7 +18,10 @@ const QString headTable = QStringLiteral("kfz_Nutzung_Siegel");
 
 std::variant<ChainHead, StoreError> ChainHead::read(Database& db) {
     ChainHead head;
-    if (!db.hasHistory() || !db.connection().tables().contains(headTable, Qt::CaseInsensitive))
+    const auto sealed = ChainCheck::isSealed(db);
+    if (const auto* error = std::get_if<StoreError>(&sealed))
+        return *error;
+    if (!std::get<bool>(sealed))
         return head;
     // The count, not the head's id: entries written before the seal existed may have left gaps in the ids.
     QSqlQuery query(db.connection());
