@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n
-    libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools
+    libsqlite3-dev sqlite3 libglib2.0-dev mdbtools-dev mdbtools libssl-dev
     postgresql libpq-dev libqt6sql6-mysql mariadb-server
     libbenchmark-dev poppler-utils fonts-dejavu-core python3
     clang-format-19 tzdata appstream groff-base dpkg-dev file librsvg2-bin lintian

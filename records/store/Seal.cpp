@@ -4,7 +4,10 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <openssl/evp.h>
+
 #include <bit>
+#include <charconv>
 #include <cstdint>
 
 namespace records::Seal {
@@ -18,7 +21,7 @@ void appendLength(QByteArray* bytes, quint32 length) {
 }
 
 QString hexDigest(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(digest(bytes).toHex());
 }
 
 QList<Field> fieldsOf(const QVariantList& row, qsizetype leading, const QList<ColumnType>& types) {
@@ -37,18 +40,69 @@ QList<ColumnType> typesOf(const TableSpec& table) {
 
 } // namespace
 
-QByteArray encode(const QList<Field>& fields) {
-    QByteArray bytes;
-    for (const Field& value : fields) {
-        if (!value) {
-            appendLength(&bytes, 0xFFFFFFFFu);
-            continue;
+void Encoder::addNull() {
+    appendLength(&m_bytes, 0xFFFFFFFFu);
+}
+
+void Encoder::addUtf8(QByteArrayView text) {
+    appendLength(&m_bytes, quint32(text.size()));
+    m_bytes.append(text);
+}
+
+void Encoder::addInteger(qint64 value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    addUtf8(QByteArrayView(text, end - text));
+}
+
+void Encoder::addNumber(double value) {
+    char text[16];
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    for (int i = 0; i < 16; ++i)
+        text[i] = "0123456789abcdef"[(bits >> (60 - 4 * i)) & 0xf];
+    addUtf8(QByteArrayView(text, sizeof text));
+}
+
+void Encoder::add(const Field& field) {
+    if (field)
+        addUtf8(field->toUtf8());
+    else
+        addNull();
+}
+
+// OpenSSL's SHA-256, which uses the processor's SHA instructions: a check of a million entries hashes two
+// million times, and Qt's own code takes more than twice as long for each.
+QByteArray digest(QByteArrayView bytes, QByteArrayView previous) {
+    struct Context {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        ~Context() {
+            EVP_MD_free(sha256);
+            EVP_MD_CTX_free(context);
         }
-        const QByteArray text = value->toUtf8();
-        appendLength(&bytes, quint32(text.size()));
-        bytes.append(text);
+    };
+    thread_local const Context hash;
+    QByteArray result(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int size = 0;
+    if (!hash.context || !hash.sha256 || !EVP_DigestInit_ex2(hash.context, hash.sha256, nullptr) ||
+        !EVP_DigestUpdate(hash.context, bytes.data(), size_t(bytes.size())) ||
+        !EVP_DigestUpdate(hash.context, previous.data(), size_t(previous.size())) ||
+        !EVP_DigestFinal_ex(hash.context, reinterpret_cast<unsigned char*>(result.data()), &size)) {
+        // Never seen in practice; Qt's own code gives the same bytes.
+        QCryptographicHash fallback(QCryptographicHash::Sha256);
+        fallback.addData(bytes);
+        fallback.addData(previous);
+        return fallback.result();
     }
-    return bytes;
+    result.truncate(size);
+    return result;
+}
+
+QByteArray encode(const QList<Field>& fields) {
+    Encoder encoder;
+    for (const Field& value : fields)
+        encoder.add(value);
+    return encoder.bytes();
 }
 
 QString numberText(double value) {

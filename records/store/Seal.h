@@ -21,6 +21,25 @@ using Field = std::optional<QString>;
 // unsigned integer, then those bytes.
 QByteArray encode(const QList<Field>& fields);
 
+// The same encoding built one field at a time, as a check that reads a long history straight from the
+// engine's bytes needs it: no list of texts per entry, and the buffer kept from one entry to the next.
+class Encoder {
+public:
+    void clear() { m_bytes.clear(); }
+    void addNull();
+    void addUtf8(QByteArrayView text);
+    void addInteger(qint64 value); // in decimal
+    void addNumber(double value);  // as numberText()
+    void add(const Field& field);
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// SHA-256 of `bytes` followed by `previous` (a seal's 32 raw bytes, or none), as 32 raw bytes.
+QByteArray digest(QByteArrayView bytes, QByteArrayView previous = {});
+
 // A number's text form: the 16 lowercase hex digits of its IEEE 754 binary64 bits, big-endian, so that
 // every value (-0.0, 1e300) has one form and no engine's rounding of decimals enters.
 QString numberText(double value);

@@ -96,6 +96,15 @@ void tst_seal::textForms() {
     QFETCH(ColumnType, type);
     QFETCH(Field, text);
     QCOMPARE(records::Seal::field(value, type), text);
+    // The check puts numbers and ids into the encoding as it reads them from the engine: the same bytes.
+    records::Seal::Encoder encoder;
+    if (type == ColumnType::Number && (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::LongLong))
+        encoder.addNumber(value.toDouble());
+    else if (value.typeId() == QMetaType::LongLong)
+        encoder.addInteger(value.toLongLong());
+    else
+        encoder.add(text);
+    QCOMPARE(encoder.bytes(), records::Seal::encode({text}));
 }
 
 void tst_seal::knownAnswers() {
