@@ -89,6 +89,30 @@ bool SqliteRows::isNull(int column) const {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
+SqliteRows::Storage SqliteRows::storage(int column) const {
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER:
+        return Storage::Integer;
+    case SQLITE_FLOAT:
+        return Storage::Real;
+    case SQLITE_NULL:
+        return Storage::Null;
+    case SQLITE_BLOB:
+        return Storage::Blob;
+    default:
+        return Storage::Text;
+    }
+}
+
+double SqliteRows::real(int column) const {
+    return sqlite3_column_double(m_statement, column);
+}
+
+QByteArrayView SqliteRows::bytes(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(text, sqlite3_column_bytes(m_statement, column));
+}
+
 bool SqliteRows::holds(int column, QByteArrayView text) const {
     if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
         return false;

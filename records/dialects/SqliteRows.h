@@ -35,6 +35,12 @@ public:
 
     qint64 integer(int column) const;
     bool isNull(int column) const;
+    // The column as the engine keeps it, for a reader that takes its bytes as they are.
+    enum class Storage { Integer, Real, Text, Blob, Null };
+    Storage storage(int column) const;
+    double real(int column) const;
+    // A text column's UTF-8 bytes as stored, valid until the next row.
+    QByteArrayView bytes(int column) const;
     // Whether a column holds exactly these UTF-8 bytes.
     bool holds(int column, QByteArrayView text) const;
     // The column as Qt's driver gives it: a number as qint64 or double, a text as QString, NULL as a null

@@ -20,8 +20,8 @@ namespace {
 const QString sealTable = QStringLiteral("kfz_Nutzung_Siegel");
 const QString checking = QStringLiteral("Das Prüfen der Änderungshistorie");
 
-// A statement's rows, read on SQLite through the engine's own interface and elsewhere through Qt's driver,
-// with the same values either way.
+// A statement's rows, read on SQLite straight from the engine's bytes and elsewhere through Qt's driver;
+// either way a field goes into the seal's encoding as Seal::field() takes it.
 class Rows {
 public:
     Rows(Database& db, const QString& statement, const QString& deleted) {
@@ -39,15 +39,55 @@ public:
         }
     }
     bool next() { return m_sqlite ? m_sqlite->next() : m_query->isActive() && m_query->next(); }
-    void read(int column, QVariant& value) const {
-        if (m_sqlite)
-            m_sqlite->read(column, value);
-        else
-            value = m_query->value(column);
-    }
     QSqlError error() const { return m_sqlite ? m_sqlite->error() : m_query->lastError(); }
 
+    qint64 integer(int column) const {
+        return m_sqlite ? m_sqlite->integer(column) : m_query->value(column).toLongLong();
+    }
+    bool isNull(int column) const { return m_sqlite ? m_sqlite->isNull(column) : m_query->isNull(column); }
+    QString text(int column) const { return value(column).toString(); }
+    bool holds(int column, const QString& text) const {
+        return m_sqlite ? m_sqlite->holds(column, text.toUtf8()) : m_query->value(column).toString() == text;
+    }
+    // A seal's text, on SQLite valid until the next row; empty for NULL.
+    QByteArray seal(int column) const {
+        if (m_sqlite) {
+            if (m_sqlite->storage(column) != SqliteRows::Storage::Text)
+                return {};
+            const QByteArrayView bytes = m_sqlite->bytes(column);
+            return QByteArray::fromRawData(bytes.data(), bytes.size());
+        }
+        return m_query->value(column).toString().toLatin1();
+    }
+
+    // Adds the column, of a column of `type`, to the encoding.
+    void encode(int column, ColumnType type, Seal::Encoder& encoder) const {
+        if (m_sqlite && encodeStored(column, type, encoder))
+            return;
+        encoder.add(Seal::field(value(column), type));
+    }
+
 private:
+    QVariant value(int column) const { return m_sqlite ? m_sqlite->value(column) : m_query->value(column); }
+
+    // The forms SQLite keeps, as Seal::field() gives them; false for the rest (a blob, a text that is no
+    // UTF-8), which go through it.
+    bool encodeStored(int column, ColumnType type, Seal::Encoder& encoder) const {
+        using Storage = SqliteRows::Storage;
+        const Storage storage = m_sqlite->storage(column);
+        if (storage == Storage::Null)
+            encoder.addNull();
+        else if (type == ColumnType::Number && (storage == Storage::Real || storage == Storage::Integer))
+            encoder.addNumber(m_sqlite->real(column));
+        else if (storage == Storage::Integer)
+            encoder.addInteger(m_sqlite->integer(column));
+        else if (const QByteArrayView bytes = m_sqlite->bytes(column); storage == Storage::Text && bytes.isValidUtf8())
+            encoder.addUtf8(bytes);
+        else
+            return false;
+        return true;
+    }
+
     std::unique_ptr<SqliteRows> m_sqlite;
     std::unique_ptr<QSqlQuery> m_query;
 };
@@ -141,10 +181,26 @@ QString deletionsStatement(const Database& db) {
         .arg(db.dateAsText(QStringLiteral("h.Zeitpunkt")), History::tableName, usageTable().name);
 }
 
-bool isSeal(const QString& text) {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    return hex.match(text).hasMatch();
+// A seal's 32 raw bytes from its 64 lowercase hex digits; empty for anything else.
+QByteArray rawSeal(const QByteArray& hex) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
+    if (hex.size() != 64 || !form.match(QLatin1String(hex)).hasMatch())
+        return {};
+    return QByteArray::fromHex(hex);
 }
+
+// The entry's fields in the order of its seal (Seal::entryFields): the two ids, the record's columns, then
+// Aenderung, Zeitpunkt, Benutzer and Danach.
+const QList<ColumnType>& entryTypes() {
+    static const QList<ColumnType> types = [] {
+        QList<ColumnType> list{ColumnType::Text, ColumnType::Text};
+        for (const Column& column : usageTable().columns)
+            list << column.type;
+        return list << ColumnType::Text << ColumnType::DateTime << ColumnType::Text << ColumnType::Text;
+    }();
+    return types;
+}
+constexpr int changeColumn = 2 + usage::ColumnCount;
 
 // The chain in id order: each entry's seal from its fields and the seal before it. After a fault the
 // chain goes on from the entry's own seal, so that one change or one gap makes one finding.
@@ -156,34 +212,41 @@ public:
         , m_pin(pin)
         , m_outcome(outcome)
         , m_found(found)
-        , m_previousSeal(head.start)
-        , m_endSeal(head.start) {}
+        , m_previous(rawSeal(head.start.toLatin1()))
+        , m_endSeal(head.lastId == 0 ? head.start.toLatin1() : QByteArray()) {}
 
-    void take(const QVariantList& row, const QString& stored) {
-        const qint64 id = row.at(0).toLongLong();
+    void take(const Rows& row) {
+        const qint64 id = row.integer(0);
         const qint64 position = ++m_outcome.entries;
-        const QString computed = Seal::entrySeal(Seal::entryFields(row), m_previousSeal);
+        m_encoder.clear();
+        for (int i = 0; i < entryFieldCount; ++i)
+            row.encode(i, entryTypes().at(i), m_encoder);
+        const QByteArray computed = Seal::digest(m_encoder.bytes(), m_previous);
+        const QByteArray storedHex = row.seal(entryFieldCount);
+        // Compared as text: a seal that matches is read no further.
+        const bool matches = storedHex == computed.toHex();
+        const QByteArray stored = matches ? computed : rawSeal(storedHex);
         bool faulty = true;
         if (id > m_head.lastId)
             report(Finding::Kind::BeyondEnd, row, m_head.lastId);
         else if (const qint64 missing = missingBefore(id); missing != 0)
             reportGap(id, missing);
-        else if (computed != stored && !matchesRecent(row, stored))
+        else if (!matches && !matchesRecent(stored))
             report(Finding::Kind::EntryChanged, row);
         else
             faulty = false;
         if (m_pin && m_pin->position == position)
-            checkPin(id, stored);
+            checkPin(id, QString::fromLatin1(storedHex));
         // A seal that is none (emptied, cut) is taken as it was computed, so the entries after it still match.
-        const QString carried = isSeal(stored) ? stored : computed;
+        const QByteArray carried = stored.isEmpty() ? computed : stored;
         remember(carried);
         m_previousFaulty = faulty;
-        m_previousSeal = carried;
+        m_previous = carried;
         m_previousId = id;
-        if (id <= m_head.lastId) {
+        if (id <= m_head.lastId)
             m_endId = id;
-            m_endSeal = stored;
-        }
+        if (id == m_head.lastId)
+            m_endSeal = QByteArray(storedHex.constData(), storedHex.size());
     }
 
     void finish() {
@@ -193,7 +256,7 @@ public:
             finding.nextHistoryId = m_head.lastId;
             finding.missing = m_endId >= m_head.sealedUntil ? m_head.lastId - m_endId : 0;
             add(finding);
-        } else if (m_endSeal != m_head.lastSeal) {
+        } else if (m_endSeal != m_head.lastSeal.toLatin1()) {
             Finding finding{Finding::Kind::EndChanged};
             finding.historyId = m_endId;
             add(finding);
@@ -202,7 +265,7 @@ public:
             checkPin(0, m_head.start);
         else if (m_pin && m_pin->position > m_outcome.entries)
             add(Finding{Finding::Kind::PinBeyondChain});
-        m_outcome.lastSeal = m_outcome.entries == 0 ? m_head.start : m_previousSeal;
+        m_outcome.lastSeal = m_outcome.entries == 0 ? m_head.start : QString::fromLatin1(m_previous.toHex());
     }
 
 private:
@@ -223,18 +286,17 @@ private:
 
     // After a faulty entry: whether this one chains to a seal shortly before, as it does where two entries
     // changed places.
-    bool matchesRecent(const QVariantList& row, const QString& stored) const {
-        if (!m_previousFaulty)
+    bool matchesRecent(const QByteArray& stored) const {
+        if (!m_previousFaulty || stored.isEmpty())
             return false;
-        const auto fields = Seal::entryFields(row);
-        for (const QString& seal : m_recent) {
-            if (!seal.isEmpty() && seal != m_previousSeal && Seal::entrySeal(fields, seal) == stored)
+        for (const QByteArray& seal : m_recent) {
+            if (!seal.isEmpty() && seal != m_previous && Seal::digest(m_encoder.bytes(), seal) == stored)
                 return true;
         }
         return false;
     }
 
-    void remember(const QString& seal) {
+    void remember(const QByteArray& seal) {
         m_recent[m_nextRecent] = seal;
         m_nextRecent = (m_nextRecent + 1) % m_recent.size();
     }
@@ -251,13 +313,13 @@ private:
         add(finding);
     }
 
-    void report(Finding::Kind kind, const QVariantList& row, qint64 next = 0) {
+    void report(Finding::Kind kind, const Rows& row, qint64 next = 0) {
         Finding finding{kind};
-        finding.historyId = row.at(0).toLongLong();
+        finding.historyId = row.integer(0);
         finding.nextHistoryId = next;
-        finding.recordId = row.at(1).toLongLong();
-        finding.change = row.at(2 + usage::ColumnCount).toString();
-        finding.time = row.at(3 + usage::ColumnCount).toString();
+        finding.recordId = row.integer(1);
+        finding.change = row.text(changeColumn);
+        finding.time = row.text(changeColumn + 1);
         add(finding);
     }
 
@@ -270,24 +332,20 @@ private:
     const std::optional<Pin>& m_pin;
     Outcome& m_outcome;
     const std::function<void(const Finding&)>& m_found;
-    QString m_previousSeal;
+    Seal::Encoder m_encoder;
+    QByteArray m_previous; // the seal before, 32 raw bytes
     qint64 m_previousId = 0;
     bool m_previousFaulty = false;
-    std::array<QString, 8> m_recent;
+    std::array<QByteArray, 8> m_recent;
     size_t m_nextRecent = 0;
-    qint64 m_endId = 0; // the last entry within the chain's end, and its seal
-    QString m_endSeal;
+    qint64 m_endId = 0;   // the last entry within the chain's end
+    QByteArray m_endSeal; // the seal stored with the entry the end names
 };
 
 MaybeError walkChain(Database& db, ChainWalk& walk, const std::function<void(Pass)>& read) {
     Rows rows(db, chainStatement(db), {});
-    QVariantList row(entryFieldCount);
-    QVariant seal;
     while (rows.next()) {
-        for (int i = 0; i < entryFieldCount; ++i)
-            rows.read(i, row[i]);
-        rows.read(entryFieldCount, seal);
-        walk.take(row, seal.toString());
+        walk.take(rows);
         if (read)
             read(Pass::Chain);
     }
@@ -297,13 +355,23 @@ MaybeError walkChain(Database& db, ChainWalk& walk, const std::function<void(Pas
     return std::nullopt;
 }
 
+// The record's fields in the order of Danach (Seal::recordFields): its id, then its columns.
+const QList<ColumnType>& recordTypes() {
+    static const QList<ColumnType> types = entryTypes().mid(1, 1 + usage::ColumnCount);
+    return types;
+}
+
 // What is wrong with a record and its last entry; nothing when they match.
-std::optional<Finding::Kind> recordFault(const QVariantList& row, int fields, const QString& deleted) {
-    if (row.at(fields).isNull())
+std::optional<Finding::Kind> recordFault(const Rows& row, const QString& deleted, Seal::Encoder& encoder) {
+    constexpr int fields = 1 + usage::ColumnCount;
+    if (row.isNull(fields))
         return Finding::Kind::RecordWithoutHistory;
-    if (row.at(fields + 1).toString() == deleted)
+    if (row.holds(fields + 1, deleted))
         return Finding::Kind::RecordDeletedInHistory;
-    if (Seal::afterSeal(Seal::recordFields(row.mid(0, fields))) != row.at(fields + 2).toString())
+    encoder.clear();
+    for (int i = 0; i < fields; ++i)
+        row.encode(i, recordTypes().at(i), encoder);
+    if (Seal::digest(encoder.bytes()).toHex() != row.seal(fields + 2))
         return Finding::Kind::RecordChanged;
     return std::nullopt;
 }
@@ -312,15 +380,12 @@ MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void
                         const std::function<void(Pass)>& read) {
     const QString deleted = History::changeName(History::Change::Geloescht);
     Rows rows(db, recordsStatement(db), deleted);
-    constexpr int fields = 1 + usage::ColumnCount;
-    QVariantList row(fields + 3);
+    Seal::Encoder encoder;
     while (rows.next()) {
-        for (int i = 0; i < row.size(); ++i)
-            rows.read(i, row[i]);
-        if (const auto fault = recordFault(row, fields, deleted)) {
+        if (const auto fault = recordFault(rows, deleted, encoder)) {
             Finding finding{*fault};
-            finding.recordId = row.at(0).toLongLong();
-            finding.historyId = row.at(fields).toLongLong();
+            finding.recordId = rows.integer(0);
+            finding.historyId = rows.integer(1 + usage::ColumnCount);
             ++outcome.findings;
             found(finding);
         }
@@ -335,15 +400,12 @@ MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void
 MaybeError checkDeletions(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
                           const std::function<void(Pass)>& read) {
     Rows rows(db, deletionsStatement(db), History::changeName(History::Change::Geloescht));
-    QVariantList row(4);
     while (rows.next()) {
-        for (int i = 0; i < row.size(); ++i)
-            rows.read(i, row[i]);
         Finding finding{Finding::Kind::RecordMissing};
-        finding.historyId = row.at(0).toLongLong();
-        finding.recordId = row.at(1).toLongLong();
-        finding.change = row.at(2).toString();
-        finding.time = row.at(3).toString();
+        finding.historyId = rows.integer(0);
+        finding.recordId = rows.integer(1);
+        finding.change = rows.text(2);
+        finding.time = rows.text(3);
         ++outcome.findings;
         found(finding);
         if (read)
