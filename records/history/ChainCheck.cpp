@@ -445,6 +445,10 @@ QString pinText(const Pin& pin) {
 std::variant<bool, StoreError> isSealed(Database& db) {
     if (!db.hasHistory())
         return false;
+    // Asked of the catalog first: a statement that fails would end a transaction on PostgreSQL.
+    const QStringList tables = db.connection().tables();
+    if (tables.contains(History::tableName, Qt::CaseInsensitive) && !tables.contains(sealTable, Qt::CaseInsensitive))
+        return false;
     for (const QString& probe :
          {QStringLiteral("SELECT Siegel, Danach FROM %1 WHERE 1 = 0").arg(History::tableName),
           QStringLiteral("SELECT Anfang, Letzte_Historie_id, Letztes_Siegel, Nachtraeglich_bis, Nachtraeglich_am FROM "
