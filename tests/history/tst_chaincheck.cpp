@@ -12,6 +12,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 using records::RecordSet;
 
@@ -48,6 +49,7 @@ private slots:
     void cleanup();
 
     void programsChangesAreSound();
+    void backupCopyIsSound();
     void findsEachTampering_data();
     void findsEachTampering();
     void pinnedSealIsFound_data();
@@ -229,6 +231,25 @@ void tst_chaincheck::programsChangesAreSound() {
     QCOMPARE(checked.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(),
              QStringLiteral("Die Änderungshistorie ist unverändert: 9 Einträge, letztes Siegel %1.")
                  .arg(records::Seal::shortSeal(storedSeal(9))));
+    QCOMPARE(checked.code, 0);
+}
+
+// A backup keeps the chain with its start value: the copy checks as sound, with the same last seal.
+void tst_chaincheck::backupCopyIsSound() {
+    if (m_log->isServer())
+        QSKIP("a server's log is copied with the engine's own dump");
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("kopie.sqlite"));
+    const auto backup = runCommand(QStringLiteral("backup"), m_db, {copy});
+    QVERIFY2(backup.code == 0, qPrintable(backup.err));
+    records::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    records::Database copied = records::Database::open(copy, readOnly);
+    QVERIFY(copied.isOpen());
+    const auto checked = runCommand(QStringLiteral("history"), copied, {QStringLiteral("--pruefen")});
+    QCOMPARE(findings(checked.out), QStringList());
+    QVERIFY2(checked.out.endsWith(QStringLiteral("letztes Siegel %1.\n").arg(records::Seal::shortSeal(storedSeal(9)))),
+             qPrintable(checked.out));
     QCOMPARE(checked.code, 0);
 }
 
