@@ -91,8 +91,16 @@ const TableSpec& historyTable() {
         history.columns << Column{QStringLiteral("Aenderung"), QStringLiteral("Änderung"), ColumnType::Text, true}
                         << Column{QStringLiteral("Zeitpunkt"), QStringLiteral("Zeitpunkt"), ColumnType::DateTime, true}
                         << Column{QStringLiteral("Benutzer"), QStringLiteral("Benutzer"), ColumnType::Text, true};
+        // The entry's seal and that of the record's values after the change (records::Seal).
+        history.later << Column{QStringLiteral("Siegel"), QStringLiteral("Siegel"), ColumnType::Text}
+                      << Column{QStringLiteral("Danach"), QStringLiteral("Danach"), ColumnType::Text};
         return history;
     }();
+    return table;
+}
+
+const TableSpec& sealTable() {
+    static const TableSpec table{QStringLiteral("kfz_Nutzung_Siegel"), {}};
     return table;
 }
 

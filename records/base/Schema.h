@@ -21,6 +21,9 @@ struct TableSpec {
     QString key = QStringLiteral("id");
     // A second, required integer column before the others: the key of the record a row belongs to.
     QString owner = {};
+    // Columns a later version of the program added: a log from before lacks them until it is opened for
+    // writing, and is read without them.
+    QList<Column> later = {};
 
     QString columnList() const;     // "a, b, c"
     QStringList allColumns() const; // the key, the owner and the columns
@@ -54,6 +57,10 @@ const QList<IndexSpec>& usageIndexes();
 // Every earlier version of a usage record: the record's id and columns, the kind of change, its time and
 // the user who made it.
 const TableSpec& historyTable();
+// The head of the history's chain of seals, one row (id 1): the start value, the last entry's id and
+// seal, and up to which entry the seals were added afterwards. Its columns are the chain's own
+// (History::Chain); it is not one of logTables().
+const TableSpec& sealTable();
 // The three tables of a log.
 QList<const TableSpec*> logTables();
 // Their names as a list for SQL: "kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie".

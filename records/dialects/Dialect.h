@@ -33,7 +33,11 @@ struct RecordChange {
     QString assignments; // an edit's "a = :v0, …"
     QString checks;      // an edit's conditions on the columns as they stand: "a IS NOT DISTINCT FROM :o0 AND …"
     QString insert;      // a new record's "INSERT INTO table …" without a RETURNING
+    bool sealed = false; // the entry is sealed to the history's chain (sealOf()), which it advances
 };
+
+// What a field of the history's seal (records::Seal) is, for its text form in SQL.
+enum class SealValue { Key, Text, Number, Date, DateAsText };
 
 // Held around a request that may go unanswered: the engine's way to stop waiting for it after a while.
 class AnswerWatch {
@@ -163,6 +167,11 @@ public:
     virtual QString checkedEdit(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedInsert(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedDeletion(const RecordChange& /*change*/) const { return {}; }
+    // Where those statements seal their entry themselves: the text form of `expression` in the seal, and
+    // the SHA-256 of the encoding of `texts` (SQL texts, NULL for NULL) followed, where `previous` is given,
+    // by that seal (SQL of 64 hex digits) as raw bytes, as 64 hex digits. Empty where the store seals.
+    virtual QString sealText(const QString& /*expression*/, SealValue /*value*/) const { return {}; }
+    virtual QString sealOf(const QStringList& /*texts*/, const QString& /*previous*/) const { return {}; }
     // True when a connection lost with `error` is known not to have stored the statement it answered:
     // the server ended the session between statements, or by aborting the one that ran.
     virtual bool lostBeforeCommit(const QSqlError& /*error*/) const { return false; }
@@ -183,6 +192,8 @@ public:
     // The statements that start a transaction which only reads and sees one state of the log throughout,
     // whatever other desks commit meanwhile: a check that reads the log in several passes. ROLLBACK ends it.
     virtual QStringList beginSnapshot() const = 0;
+    // True where a change of a table's definition (CREATE, ALTER) commits the transaction it is made in.
+    virtual bool commitsSchemaChanges() const { return false; }
 
     virtual Refusal classify(const QSqlError& error, const QSqlDatabase& db) const = 0;
     // True for a deadlock or a serialization failure: the engine rolled the transaction back, and the

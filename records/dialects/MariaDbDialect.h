@@ -43,6 +43,7 @@ public:
     std::optional<qint64> insertedKey(QSqlQuery& query) const override;
     QString defaultValues() const override;
     QString currentUser() const override;
+    bool commitsSchemaChanges() const override { return true; }
 
     QStringList beginSnapshot() const override;
 

@@ -200,34 +200,120 @@ QString lockedRecord(const RecordChange& change) {
         .arg(change.columns, change.table);
 }
 
-// The entry for the row of `source`, as a part of a WITH.
-QString logged(const RecordChange& change, const QString& source) {
-    return change.history.isEmpty() ? QString() : QStringLiteral(", logged AS (%1)").arg(change.history.arg(source));
+// A record's fields in the seal, read through `alias`: its key and the usage columns, dates as stored or
+// as text already.
+QStringList recordTexts(const PostgresDialect& dialect, const QString& alias, bool datesAsText) {
+    QStringList texts{dialect.sealText(alias + QStringLiteral(".id"), SealValue::Key)};
+    for (const Column& column : usageTable().columns) {
+        const QString name = alias + QLatin1Char('.') + column.name;
+        switch (column.type) {
+        case ColumnType::DateTime:
+            texts << dialect.sealText(name, datesAsText ? SealValue::DateAsText : SealValue::Date);
+            break;
+        case ColumnType::Number:
+            texts << dialect.sealText(name, SealValue::Number);
+            break;
+        case ColumnType::Text:
+            texts << dialect.sealText(name, SealValue::Text);
+            break;
+        }
+    }
+    return texts;
+}
+
+// The history entry of the record of `before`, sealed, as parts of a WITH: the entry with the seal of the
+// record of `after` (none: a deletion), the chain's head advanced to it, the entry written. The head's row
+// is the chain's lock: a desk that waited for it reads the head as the other left it.
+QString sealedLog(const PostgresDialect& dialect, const QString& before, const QString& after, bool afterAsText) {
+    const QString afterSeal = after.isEmpty()
+                                  ? QStringLiteral("CAST(NULL AS TEXT)")
+                                  : dialect.sealOf(recordTexts(dialect, QStringLiteral("a"), afterAsText), {});
+    const QString from =
+        after.isEmpty() ? before + QStringLiteral(" b") : QStringLiteral("%1 b, %2 a").arg(before, after);
+    QStringList entry{dialect.sealText(QStringLiteral("s.Letzte_Historie_id + 1"), SealValue::Key)};
+    entry << recordTexts(dialect, QStringLiteral("e"), false) << QStringLiteral("e.Aenderung")
+          << dialect.sealText(QStringLiteral("e.Zeitpunkt"), SealValue::Date) << QStringLiteral("e.Benutzer")
+          << QStringLiteral("e.Danach");
+    QStringList fromBefore, fromEntry;
+    for (const Column& column : usageTable().columns) {
+        fromBefore << QStringLiteral("b.") + column.name;
+        fromEntry << QStringLiteral("e.") + column.name;
+    }
+    return QStringLiteral(", entry AS (SELECT b.id, %1, CAST(:change AS TEXT) AS Aenderung, CAST(:time AS TIMESTAMP) "
+                          "AS Zeitpunkt, CAST(current_user AS TEXT) AS Benutzer, %2 AS Danach FROM %3), "
+                          "head AS (UPDATE %4 s SET Letzte_Historie_id = s.Letzte_Historie_id + 1, Letztes_Siegel = %5 "
+                          "FROM entry e WHERE s.id = 1 RETURNING s.Letzte_Historie_id AS number, s.Letztes_Siegel AS "
+                          "seal), "
+                          "logged AS (INSERT INTO %6 (Historie_id, id, %7, Aenderung, Zeitpunkt, Benutzer, Danach, "
+                          "Siegel) SELECT head.number, e.id, %8, e.Aenderung, e.Zeitpunkt, e.Benutzer, e.Danach, "
+                          "head.seal FROM entry e, head)")
+        .arg(fromBefore.join(QStringLiteral(", ")), afterSeal, from, sealTable().name,
+             dialect.sealOf(entry, QStringLiteral("s.Letztes_Siegel")), historyTable().name, usageTable().columnList(),
+             fromEntry.join(QStringLiteral(", ")));
+}
+
+// The entry for the row of `before`, as parts of a WITH; `after` as sealedLog() takes it.
+QString logged(const PostgresDialect& dialect, const RecordChange& change, const QString& before,
+               const QString& after = {}, bool afterAsText = false) {
+    if (change.history.isEmpty())
+        return {};
+    if (change.sealed)
+        return sealedLog(dialect, before, after, afterAsText);
+    return QStringLiteral(", logged AS (%1)").arg(change.history.arg(before));
 }
 
 } // namespace
+
+QString PostgresDialect::sealText(const QString& expression, SealValue value) const {
+    switch (value) {
+    case SealValue::Key:
+    case SealValue::Text:
+        return QStringLiteral("CAST(%1 AS TEXT)").arg(expression);
+    case SealValue::Number:
+        return QStringLiteral("encode(float8send(%1), 'hex')").arg(expression);
+    case SealValue::Date:
+        return dateAsText(expression);
+    case SealValue::DateAsText:
+        break;
+    }
+    return expression;
+}
+
+// Each field as records::Seal::encode() writes it: FF FF FF FF for NULL, else its UTF-8 bytes after their
+// length in four bytes, big-endian.
+QString PostgresDialect::sealOf(const QStringList& texts, const QString& previous) const {
+    QStringList parts;
+    for (const QString& text : texts)
+        parts << QStringLiteral("CASE WHEN (%1) IS NULL THEN decode('ffffffff', 'hex') ELSE "
+                                "int4send(octet_length(convert_to(%1, 'UTF8'))) || convert_to(%1, 'UTF8') END")
+                     .arg(text);
+    if (!previous.isEmpty())
+        parts << QStringLiteral("decode(%1, 'hex')").arg(previous);
+    return QStringLiteral("encode(sha256(%1), 'hex')").arg(parts.join(QStringLiteral(" || ")));
+}
 
 // Data-modifying WITH queries run as one statement and one transaction. The record is locked first (a
 // lock held by another desk is waited for up to lock_timeout), then checked against what the window read;
 // the history entry and the update take only a record that passed, so a refused check leaves neither.
 QString PostgresDialect::checkedEdit(const RecordChange& change) const {
-    return QStringLiteral("WITH %1, checked AS (SELECT * FROM locked WHERE %2)%3, "
-                          "changed AS (UPDATE %4 SET %5 WHERE id IN (SELECT id FROM checked) RETURNING %6) "
+    return QStringLiteral("WITH %1, checked AS (SELECT * FROM locked WHERE %2), "
+                          "changed AS (UPDATE %3 SET %4 WHERE id IN (SELECT id FROM checked) RETURNING %5)%6 "
                           "SELECT changed.*, (SELECT count(*) FROM locked) FROM (SELECT 1) AS one "
                           "LEFT JOIN changed ON true")
-        .arg(lockedRecord(change), change.checks, logged(change, QStringLiteral("checked")), change.table,
-             change.assignments, change.shown);
+        .arg(lockedRecord(change), change.checks, change.table, change.assignments, change.shown,
+             logged(*this, change, QStringLiteral("checked"), QStringLiteral("changed"), true));
 }
 
 QString PostgresDialect::loggedInsert(const RecordChange& change) const {
     return QStringLiteral("WITH added AS (%1 RETURNING id, %2)%3 SELECT %4 FROM added")
-        .arg(change.insert, change.columns, logged(change, QStringLiteral("added")), change.shown);
+        .arg(change.insert, change.columns, logged(*this, change, QStringLiteral("added"), QStringLiteral("added")),
+             change.shown);
 }
 
 QString PostgresDialect::loggedDeletion(const RecordChange& change) const {
     return QStringLiteral("WITH %1%2, removed AS (DELETE FROM %3 WHERE id IN (SELECT id FROM locked) RETURNING id) "
                           "SELECT count(*) FROM removed")
-        .arg(lockedRecord(change), logged(change, QStringLiteral("locked")), change.table);
+        .arg(lockedRecord(change), logged(*this, change, QStringLiteral("locked")), change.table);
 }
 
 // 57P01: the server ended the session (a shutdown, pg_terminate_backend). It does so between statements

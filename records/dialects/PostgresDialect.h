@@ -39,6 +39,8 @@ public:
     QString checkedEdit(const RecordChange& change) const override;
     QString loggedInsert(const RecordChange& change) const override;
     QString loggedDeletion(const RecordChange& change) const override;
+    QString sealText(const QString& expression, SealValue value) const override;
+    QString sealOf(const QStringList& texts, const QString& previous) const override;
     bool lostBeforeCommit(const QSqlError& error) const override;
     bool cancelsStandbyWait() const override { return true; }
     bool isPassingConflict(const QSqlError& error) const override;

@@ -4,6 +4,7 @@
 #include "records/import/ReaderProcess.h"
 #include "records/store/ChangeStatements.h"
 #include "records/store/FieldFormat.h"
+#include "records/store/History.h"
 #include "records/store/SerialLock.h"
 #include "records/store/Transaction.h"
 #include "records/store/Vehicles.h"
@@ -157,7 +158,16 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     if (auto error = serial.take(importing))
         return storeError(*error);
     ImportSummary summary;
+    // The chain's lock, held to the end: the new records' entries follow its head.
+    Chain::Head head;
+    if (Chain::sealing()) {
+        if (auto locked = Chain::takeHead(m_db, &head))
+            return storeError(*locked);
+    }
+    qint64 above = 0;
     std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();
+    if (!error)
+        error = highestRecord(&above);
     if (!error)
         error = importVehicles(reader, summary);
     // Into an empty log file the indexes are built once at the end, which is faster than keeping them
@@ -169,6 +179,8 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
         error = importRecords(reader, insert, summary);
     if (!error && rebuildIndexes)
         error = execEach(indexStatements(false));
+    if (!error)
+        error = logImported(above, &head);
     if (!error) {
         if (auto unread = reader.finish())
             error = fileError(*unread);
@@ -216,6 +228,36 @@ std::optional<ImportError> Importer::readPresentRecords() {
     }
     if (query.lastError().isValid())
         return storeError(m_db.engineError(query.lastError(), importing));
+    return std::nullopt;
+}
+
+std::optional<ImportError> Importer::highestRecord(qint64* id) {
+    QSqlQuery query(m_db.connection());
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM %1").arg(usageTable().name)) || !query.next())
+        return storeError(m_db.engineError(query.lastError(), importing));
+    *id = query.value(0).toLongLong();
+    return std::nullopt;
+}
+
+// Each record the import added gets its history entry "neu", sealed in id order after the chain's head.
+std::optional<ImportError> Importer::logImported(qint64 above, Chain::Head* head) {
+    const QString number = Chain::sealing() ? QStringLiteral("ROW_NUMBER() OVER (ORDER BY id) + :last") : QString();
+    QSqlQuery entries(m_db.connection());
+    entries.prepare(History::insertStatement(
+        m_db.dialect(),
+        QStringLiteral("%1 WHERE id > :above AND NOT EXISTS (SELECT 1 FROM %2 WHERE %2.%3 = %1.id)")
+            .arg(usageTable().name, historyTable().name, historyTable().owner),
+        number));
+    if (!number.isEmpty())
+        entries.bindValue(QStringLiteral(":last"), head->last);
+    entries.bindValue(QStringLiteral(":above"), above);
+    History::bindEntry(entries, m_db.dialect(), History::Change::Neu);
+    if (!entries.exec())
+        return storeError(m_db.engineError(entries.lastError(), History::writingAction));
+    if (!Chain::sealing())
+        return std::nullopt;
+    if (auto error = Chain::sealNewEntries(m_db, head))
+        return storeError(*error);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mdbreader/MdbCheck.h"
+#include "records/store/Chain.h"
 #include "records/store/Database.h"
 
 #include <QByteArray>
@@ -42,8 +43,8 @@ struct ImportError {
 // Takes the usage records (kfz_Nutzung) and the vehicles (Firmenfahrzeuge) of an Access file into the
 // log, in one transaction: all of them, or on any error none. The file is read in a child process
 // (ReaderProcess), and nothing is committed unless it read every table whole. Records are appended in
-// the file's order with new ids above every id the log and its history have used and, as the log's
-// starting point, get no history entries. When appending, records the log already has are skipped.
+// the file's order with new ids above every id the log and its history have used, each with its history
+// entry "neu", sealed to the history's chain. When appending, records the log already has are skipped.
 class Importer {
 public:
     // Called while records are written: records done, and the number the file records (0: unknown).
@@ -65,6 +66,8 @@ private:
     std::optional<ImportError> execEach(const QStringList& statements);
     std::optional<ImportError> importVehicles(ReaderProcess& reader, ImportSummary& summary);
     std::optional<ImportError> importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
+    std::optional<ImportError> highestRecord(qint64* id);
+    std::optional<ImportError> logImported(qint64 above, Chain::Head* head);
 
     Database& m_db;
     bool m_append = false;

@@ -1,5 +1,7 @@
 #include "records/store/ChangeStatements.h"
 
+#include "records/store/Chain.h"
+
 #include <QStringList>
 
 namespace records {
@@ -97,6 +99,7 @@ RecordChange ChangeStatements::recordChange() const {
     // refuses the entry.
     if (&m_table == &usageTable())
         change.history = History::insertStatement(m_db.dialect(), QStringLiteral("%1"));
+    change.sealed = Chain::sealing();
     return change;
 }
 

@@ -70,6 +70,8 @@ public:
     [[nodiscard]] const MaybeError& openError() const { return m_openError; }
     // False for a log from before the change history, opened read-only: it is read as one without history.
     bool hasHistory() const { return m_hasHistory; }
+    // False for a log from before the seal of its history, opened read-only: its entries have no seals.
+    bool hasSeal() const { return m_hasSeal; }
     // What differs between the engines, for building statements.
     const Dialect& dialect() const { return *m_dialect; }
     QSqlDatabase connection() const;
@@ -124,6 +126,9 @@ private:
         QHash<QString, QStringList> columns;
         bool indexesKnown = false; // with describeSchema, or once listIndexes has been read
         QStringList indexes;
+        // The history's later columns it lacks, and whether the chain of seals stands (its head's row).
+        QStringList laterMissing;
+        bool chained = false;
     };
     struct SchemaStep;
 
@@ -136,9 +141,12 @@ private:
     // In SchemaUpgrade.cpp: creating and upgrading the tables.
     MaybeError prepareSchema();
     MaybeError readIndexes(Catalog* catalog);
+    void readChain(Catalog* catalog);
+    bool hasColumn(const Catalog& catalog, const TableSpec& table, const QString& column);
     QList<SchemaStep> missingSteps(const Catalog& catalog);
     MaybeError makeSchema(Catalog* catalog);
     MaybeError lockedMakeSchema(Catalog* catalog, SerialLock& serial);
+    MaybeError sealHistory(bool afterSchemaChanges);
     StoreError schemaBusy() const;
     void release();
     QString withoutSecret(QString text) const;
@@ -153,6 +161,7 @@ private:
     PasswordMask m_mask; // the location's passwords, which no message may show
     OpenOptions m_options;
     bool m_hasHistory = true;
+    bool m_hasSeal = true;
     QString m_serverVersion; // "PostgreSQL 15.6", as every server error names it; empty for a file
     std::unique_ptr<WriteStatements> m_writeStatements;
 };

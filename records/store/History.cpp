@@ -55,14 +55,16 @@ QString changeName(Change change) {
 
 const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
 
-QString insertStatement(const Dialect& dialect, const QString& source) {
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number) {
     const TableSpec& usage = usageTable();
     const TableSpec& history = historyTable();
     // The history's own columns after the record's: the change, its time and the user.
     const Column& time = history.columns.at(usage.columns.size() + 1);
     const QString user = dialect.currentUser();
-    return QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %4, %5, :change, %6, %7 FROM %8")
-        .arg(history.name, history.owner, history.columnList(), usage.key, usage.columnList(),
+    const QString numbered = number.isEmpty() ? QString() : history.key + QStringLiteral(", ");
+    return QStringLiteral("INSERT INTO %1 (%2%3, %4) SELECT %5%6, %7, :change, %8, %9 FROM %10")
+        .arg(history.name, numbered, history.owner, history.columnList(),
+             number.isEmpty() ? QString() : number + QStringLiteral(", "), usage.key, usage.columnList(),
              dialect.value(time.type, QStringLiteral(":time")), user.isEmpty() ? QStringLiteral(":user") : user,
              source);
 }
@@ -84,11 +86,20 @@ Logger::Logger(Database& db)
     if (m_locksRows)
         m_lock.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = :id").arg(usage.key, usage.name) +
                        dialect.lockRow());
-    m_insert.prepare(insertStatement(dialect, usage.name) + QStringLiteral(" WHERE %1 = :id").arg(usage.key));
+    if (Chain::sealing())
+        m_link.emplace(db);
+    m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString()) +
+                     QStringLiteral(" WHERE %1 = :id").arg(usage.key));
 }
 
 MaybeError Logger::log(Change change, qint64 id) {
     const QString& action = writingAction;
+    m_unsealed = false;
+    if (m_link) {
+        if (auto error = m_link->take())
+            return error;
+        m_insert.bindValue(QStringLiteral(":number"), m_link->number());
+    }
     if (m_locksRows && (change == Change::Geaendert || change == Change::Geloescht)) {
         // Lock the row first, so the version logged is the one the change replaces even when another
         // desk commits a change of its other columns in between. (Where a writer holds the whole
@@ -102,11 +113,23 @@ MaybeError Logger::log(Change change, qint64 id) {
     m_insert.bindValue(QStringLiteral(":id"), id);
     if (!m_insert.exec())
         return m_db.engineError(m_insert.lastError(), action);
+    // No entry where the record is gone: the change then finds nothing either and is refused.
+    m_unsealed = m_link && m_insert.numRowsAffected() == 1;
     return std::nullopt;
 }
 
+MaybeError Logger::seal() {
+    if (!m_unsealed)
+        return std::nullopt;
+    m_unsealed = false;
+    return m_link->seal();
+}
+
 MaybeError log(Database& db, Change change, qint64 id) {
-    return Logger(db).log(change, id);
+    Logger logger(db);
+    if (auto error = logger.log(change, id))
+        return error;
+    return logger.seal();
 }
 
 void setClock(std::function<QDateTime()> replacement) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/store/Chain.h"
 #include "records/store/Database.h"
 #include "records/store/StoreError.h"
 
@@ -7,6 +8,7 @@
 #include <QSqlQuery>
 
 #include <functional>
+#include <optional>
 
 namespace records::History {
 
@@ -21,28 +23,34 @@ extern const QString writingAction;
 
 // The INSERT that copies the usage record of `source` (the usage table, or a WITH query with its key and
 // columns) into the history, as "INSERT … SELECT … FROM source", with the values bindEntry() binds.
-QString insertStatement(const Dialect& dialect, const QString& source);
+// `number`: SQL for the entry's Historie_id, or empty where the engine's key gives it.
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number = {});
 // Binds an entry's change, its time and, where the engine does not name the user itself, the user.
 void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change);
 
-// Writes history entries through statements prepared once for its connection.
+// Writes history entries through statements prepared once for its connection, each sealed to the chain
+// (Chain::Link) in the same transaction.
 class Logger {
 public:
     explicit Logger(Database& db);
-    // Copies usage record `id` as it stands now into the history; see log() below.
+    // Copies usage record `id` as it stands now into the history; see log() below. It takes the chain's
+    // lock first, so that the entry's number follows the chain's head.
     [[nodiscard]] MaybeError log(Change change, qint64 id);
+    // Once the change is made: seals the entry log() wrote, with the record's values after the change.
+    [[nodiscard]] MaybeError seal();
 
 private:
     Database& m_db;
     bool m_locksRows = false;
     QSqlQuery m_lock;
     QSqlQuery m_insert;
+    std::optional<Chain::Link> m_link; // none where sealing is off
+    bool m_unsealed = false;           // an entry was written and waits for its seal
 };
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the
-// user. Runs inside the caller's transaction: the change and its history entry are stored together or
-// not at all. An edit or deletion logs the record before the change, a new or restored record after
-// its insert.
+// user, and sealed. Runs inside the caller's transaction: the change and its history entry are stored
+// together or not at all. Here for a new or restored record, logged after its insert.
 [[nodiscard]] MaybeError log(Database& db, Change change, qint64 id);
 
 // The clock the entries are stamped with; tests put a fixed one in. Unlike the times of a use, the

@@ -1,6 +1,7 @@
 #include "records/store/Database.h"
 
 #include "records/base/Schema.h"
+#include "records/store/Chain.h"
 #include "records/store/SerialLock.h"
 #include "records/store/Transaction.h"
 
@@ -25,7 +26,7 @@ bool holdsLog(const QStringList& tables) {
 // A table that is none of the log's: the database belongs to another program.
 bool holdsOthers(const QStringList& tables) {
     for (const QString& table : tables) {
-        const QList<const TableSpec*> ours = logTables();
+        const QList<const TableSpec*> ours = logTables() << &sealTable();
         if (std::none_of(ours.begin(), ours.end(),
                          [&](const TableSpec* own) { return own->name.compare(table, Qt::CaseInsensitive) == 0; }))
             return true;
@@ -37,7 +38,7 @@ QString createStatement(const TableSpec& table, const Dialect& dialect) {
     QStringList columns{dialect.keyDefinition(table.key)};
     if (!table.owner.isEmpty())
         columns << table.owner + QLatin1Char(' ') + dialect.keyType() + QStringLiteral(" NOT NULL");
-    for (const Column& column : table.columns)
+    for (const Column& column : table.columns + table.later)
         columns << column.name + QLatin1Char(' ') + dialect.columnType(column.type) +
                        (column.required ? QStringLiteral(" NOT NULL") : QString());
     QString sql =
@@ -54,6 +55,8 @@ struct Database::SchemaStep {
     QString what;                     // German, for the progress: "der Index kfz_Nutzung_kfz"
     QString name;                     // of the table or index made
     const TableSpec* table = nullptr; // the table made, if it is one
+    bool seals = false;               // no statement: the history's entries are sealed (Chain::sealAfterwards)
+    bool index = false;               // an index made
 };
 
 MaybeError Database::prepareSchema() {
@@ -65,6 +68,7 @@ MaybeError Database::prepareSchema() {
     if (!m_options.readOnly && (holdsLog(catalog.tables) || !holdsOthers(catalog.tables))) {
         if (auto error = readIndexes(&catalog))
             return error;
+        readChain(&catalog);
         if (!missingSteps(catalog).isEmpty()) {
             if (auto error = makeSchema(&catalog))
                 return error;
@@ -82,6 +86,9 @@ MaybeError Database::prepareSchema() {
     // A log from before the history existed, opened read-only or where it could not be added: it is read
     // as one without history, and writing is refused, as no change may go without its entry.
     m_hasHistory = contains(catalog.tables, historyTable().name);
+    if (m_options.readOnly)
+        readChain(&catalog);
+    m_hasSeal = m_hasHistory && catalog.chained;
     if (m_options.readOnly)
         return std::nullopt; // nothing created, no journal mode switched
     QSqlDatabase db = connection();
@@ -101,7 +108,33 @@ MaybeError Database::readIndexes(Catalog* catalog) {
     return std::nullopt;
 }
 
-// The tables and indexes of this version of the program that the database lacks, tables first.
+bool Database::hasColumn(const Catalog& catalog, const TableSpec& table, const QString& column) {
+    if (catalog.described)
+        return contains(catalog.columns.value(table.name.toLower()), column);
+    QSqlQuery probe(connection());
+    return probe.exec(QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(column, table.name));
+}
+
+// Where a history stands: the later columns it lacks, and whether its chain's head stands. A history made
+// anew (another program dropped it) continues the chain that stands.
+void Database::readChain(Catalog* catalog) {
+    catalog->laterMissing.clear();
+    catalog->chained = false;
+    if (contains(catalog->tables, historyTable().name)) {
+        for (const Column& column : historyTable().later) {
+            if (!hasColumn(*catalog, historyTable(), column.name))
+                catalog->laterMissing << column.name;
+        }
+    }
+    if (!catalog->laterMissing.isEmpty() || !contains(catalog->tables, sealTable().name))
+        return;
+    QSqlQuery query(connection());
+    catalog->chained =
+        query.exec(QStringLiteral("SELECT 1 FROM %1 WHERE id = 1").arg(sealTable().name)) && query.next();
+}
+
+// The tables, columns and indexes of this version of the program that the database lacks, tables first,
+// and the seal of the history's entries.
 QList<Database::SchemaStep> Database::missingSteps(const Catalog& catalog) {
     QList<SchemaStep> steps;
     for (const TableSpec* table : logTables()) {
@@ -109,13 +142,32 @@ QList<Database::SchemaStep> Database::missingSteps(const Catalog& catalog) {
             steps << SchemaStep{createStatement(*table, *m_dialect), QStringLiteral("die Tabelle %1").arg(table->name),
                                 table->name, table};
     }
+    const TableSpec& history = historyTable();
+    for (const Column& column : history.later) {
+        if (catalog.laterMissing.contains(column.name))
+            steps << SchemaStep{QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                    .arg(history.name, column.name, m_dialect->columnType(column.type)),
+                                QStringLiteral("die Spalte %1 der Tabelle %2").arg(column.name, history.name),
+                                column.name};
+    }
+    if (!contains(catalog.tables, sealTable().name))
+        steps << SchemaStep{Chain::createStatement(*m_dialect), QStringLiteral("die Tabelle %1").arg(sealTable().name),
+                            sealTable().name};
+
     QList<IndexSpec> indexes{historyIndex()};
     indexes << usageIndexes() << registrationKey();
     for (const IndexSpec& index : indexes) {
         if (m_dialect->builds(index) && !contains(catalog.indexes, index.name))
-            steps << SchemaStep{m_dialect->createIndex(index), QStringLiteral("der Index %1").arg(index.name),
-                                index.name};
+            steps << SchemaStep{m_dialect->createIndex(index),
+                                QStringLiteral("der Index %1").arg(index.name),
+                                index.name,
+                                nullptr,
+                                false,
+                                true};
     }
+    // Last, when the indexes stand that it reads along.
+    if (!catalog.chained)
+        steps << SchemaStep{{}, QStringLiteral("das Siegel der Änderungshistorie"), {}, nullptr, true};
     return steps;
 }
 
@@ -202,6 +254,7 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog, SerialLock& serial) {
     }
     if (auto error = readIndexes(&present))
         return error;
+    readChain(&present);
     QList<SchemaStep> steps = missingSteps(present);
     if (existing && hasDuplicateRegistrations(db)) {
         steps.removeIf([](const SchemaStep& step) { return step.name == registrationKey().name; });
@@ -213,6 +266,11 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog, SerialLock& serial) {
     for (qsizetype i = 0; i < steps.size(); ++i) {
         if (told)
             m_options.onUpgrade({int(i), int(steps.size()), steps[i].what});
+        if (steps[i].seals) {
+            if (auto error = sealHistory(i > 0))
+                return unmade(*error, existing);
+            continue;
+        }
         QSqlQuery query(db);
         if (query.exec(steps[i].statement))
             continue;
@@ -228,16 +286,30 @@ MaybeError Database::lockedMakeSchema(Catalog* catalog, SerialLock& serial) {
         m_options.onUpgrade({int(steps.size()), int(steps.size()), {}});
 
     qsizetype tablesMade = 0;
+    catalog->laterMissing.clear();
+    catalog->chained = true;
     for (const SchemaStep& step : steps) {
         if (step.table) {
             catalog->columns[step.name.toLower()] = step.table->allColumns();
             ++tablesMade;
         }
-        (step.table ? catalog->tables : catalog->indexes) << step.name;
+        if (step.table || step.name == sealTable().name)
+            catalog->tables << step.name;
+        else if (step.index)
+            catalog->indexes << step.name;
     }
     if (tablesMade == logTables().size())
         catalog->described = true; // as just made: their columns need no trying
     return std::nullopt;
+}
+
+// In the upgrade's transaction, which the engine may have committed with a change of a table before.
+MaybeError Database::sealHistory(bool afterSchemaChanges) {
+    if (afterSchemaChanges && m_dialect->commitsSchemaChanges()) {
+        if (const auto error = beginWrite())
+            return engineError(*error, making);
+    }
+    return Chain::sealAfterwards(*this);
 }
 
 StoreError Database::schemaBusy() const {

@@ -22,6 +22,8 @@ Written TransactionWriter::send(const Change& change, const QString& action) {
         error = edit(change, action);
         break;
     }
+    if (!error)
+        error = sealHistory();
     if (error)
         return *error; // nothing is kept: the transaction rolls back
     if (losesAnswer(WritePoint::BeforeCommit))
@@ -90,6 +92,11 @@ MaybeError TransactionWriter::run(QSqlQuery& query, const QString& action) {
 MaybeError TransactionWriter::logHistory(History::Change change, qint64 id) {
     History::Logger* history = m_statements.history();
     return history ? history->log(change, id) : std::nullopt;
+}
+
+MaybeError TransactionWriter::sealHistory() {
+    History::Logger* history = m_statements.history();
+    return history ? history->seal() : std::nullopt;
 }
 
 bool TransactionWriter::exists(qint64 id) {

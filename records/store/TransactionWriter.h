@@ -18,6 +18,8 @@ private:
     [[nodiscard]] MaybeError remove(const Change& change, const QString& action);
     [[nodiscard]] MaybeError run(QSqlQuery& query, const QString& action);
     [[nodiscard]] MaybeError logHistory(History::Change change, qint64 id);
+    // Seals the entry logHistory() wrote, once the change is made.
+    [[nodiscard]] MaybeError sealHistory();
     bool exists(qint64 id);
 };
 

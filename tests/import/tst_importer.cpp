@@ -3,6 +3,7 @@
 #include "records/import/Importer.h"
 #include "records/store/FieldFormat.h"
 #include "records/store/RecordSet.h"
+#include "support/ChainWalk.h"
 #include "support/EngineLog.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"
@@ -76,7 +77,7 @@ private slots:
     void cleanup();
 
     void importsBothTablesRecordByRecord();
-    void writesNoHistory();
+    void writesSealedEntries();
     void refusesLogWithRecordsUnlessAppending();
     void appendsWithoutDoublingVehicles();
     void appendTakesOnlyWhatIsNew();
@@ -170,9 +171,12 @@ void tst_importer::importsBothTablesRecordByRecord() {
                  qint64(records::usageIndexes().size()));
 }
 
-void tst_importer::writesNoHistory() {
+// Each imported record has its entry "neu", sealed to the chain.
+void tst_importer::writesSealedEntries() {
     QVERIFY(std::holds_alternative<ImportSummary>(import(writeFile(cleanContents()))));
-    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), 0);
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie WHERE Aenderung = 'neu'")), m_log->count());
+    const QStringList faults = chainFaults(m_log->check());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 void tst_importer::refusesLogWithRecordsUnlessAppending() {

@@ -122,7 +122,7 @@ void tst_database::createsTablesInNewOrEmptyFile() {
     }
     Database db = Database::open(path);
     QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
-    QCOMPARE(tables(db), (QStringList{"Firmenfahrzeuge", "kfz_Nutzung", "kfz_Nutzung_Historie"}));
+    QCOMPARE(tables(db), (QStringList{"Firmenfahrzeuge", "kfz_Nutzung", "kfz_Nutzung_Historie", "kfz_Nutzung_Siegel"}));
 }
 
 void tst_database::refusesWhatIsNotOurs_data() {
@@ -220,7 +220,8 @@ void tst_database::checksALogOfOursOnEveryEngine() {
     QSqlQuery probe(created.connection());
     // The next case's fixture opens the server's database as a log of ours.
     const auto dropTables = qScopeGuard([&probe] {
-        probe.exec(QStringLiteral("DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie"));
+        probe.exec(QStringLiteral(
+            "DROP TABLE IF EXISTS kfz_Nutzung, Firmenfahrzeuge, kfz_Nutzung_Historie, kfz_Nutzung_Siegel"));
     });
     QVERIFY2(change.isEmpty() || probe.exec(change), qPrintable(probe.lastError().text()));
     {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "records/store/Database.h"
+#include "records/store/StoreError.h"
+
+#include <QSqlQuery>
+#include <QString>
+
+// The chain of the history's seals as the writers keep it: each new entry takes the number after the
+// chain's head and is sealed, and the head advanced, in the transaction of its change. The head's row
+// (sealTable()) is the chain's lock: a writer that holds it is the only one adding entries.
+namespace records::Chain {
+
+// Off only in a benchmark that weighs what the seal costs a save: entries are then written unsealed.
+void setSealing(bool on);
+bool sealing();
+
+// The statement that makes the head's table.
+QString createStatement(const Dialect& dialect);
+
+// The last entry of the chain: its number (0 for none) and its seal (the start value for none).
+struct Head {
+    qint64 last = 0;
+    QString seal;
+};
+
+// One entry added to the chain by a writer, in the writer's transaction.
+class Link {
+public:
+    explicit Link(Database& db);
+
+    // Takes the head under its lock; the entry then written is number().
+    [[nodiscard]] MaybeError take();
+    qint64 number() const { return m_head.last + 1; }
+    // Seals entry number() as it is stored, with the record as it now stands (none where it is gone) as
+    // the values after the change, and advances the head to it.
+    [[nodiscard]] MaybeError seal();
+
+private:
+    Database& m_db;
+    QSqlQuery m_lock;
+    QSqlQuery m_read;
+    QSqlQuery m_write;
+    QSqlQuery m_advance;
+    Head m_head;
+};
+
+// Reads the head under its lock, in the caller's write transaction.
+[[nodiscard]] MaybeError takeHead(Database& db, Head* head);
+// Seals every entry after the head in number order and advances the head to the last, for a writer
+// that adds many entries at once: each entry's values after the change are its own (new records).
+[[nodiscard]] MaybeError sealNewEntries(Database& db, Head* head);
+
+// A log from before the seal, opened for writing, in the upgrade's transaction: its entries are sealed
+// in number order on a new start value, the last entry of each record still in the log gets the
+// record's values as they stand, and the head says up to which entry this was done afterwards, and
+// when. A log without entries just gets its head.
+[[nodiscard]] MaybeError sealAfterwards(Database& db);
+
+} // namespace records::Chain
