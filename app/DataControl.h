@@ -58,9 +58,9 @@ private:
     };
 
     QList<records::FieldEdit> changedFields() const;
-    records::MaybeError shown(records::MaybeError result);
+    [[nodiscard]] records::MaybeError shown(records::MaybeError result);
     void move(Step step);
-    records::MaybeError moveBy(Step step);
+    [[nodiscard]] records::MaybeError moveBy(Step step);
     void ensureCounted();
     void follow(Step step, std::optional<qint64> idBefore);
     void followPosition(Step step, bool moved, bool fromNone);

@@ -46,11 +46,11 @@ records::StoreError unknownOutcome(const records::Database& db, qint64 id) {
 
 // A restore whose answer was lost is settled by the record's history: its newest entry says it was
 // restored, or the restore is sent once more.
-records::MaybeError restoreOnce(records::Database& db, qint64 id) {
+[[nodiscard]] records::MaybeError restoreOnce(records::Database& db, qint64 id) {
     return records::Transaction::retryingConflicts([&] { return records::HistoryQuery::restore(db, id); });
 }
 
-records::MaybeError restored(records::Database& db, qint64 id) {
+[[nodiscard]] records::MaybeError restored(records::Database& db, qint64 id) {
     auto error = restoreOnce(db, id);
     if (!error || error->kind != records::StoreError::Kind::ConnectionLost)
         return error;

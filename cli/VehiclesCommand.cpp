@@ -26,7 +26,7 @@ int list(Context& context) {
     return 0;
 }
 
-records::MaybeError send(records::Database& db, bool adding, const QString& registration) {
+[[nodiscard]] records::MaybeError send(records::Database& db, bool adding, const QString& registration) {
     return records::Transaction::retryingConflicts([&] {
         return adding ? records::Vehicles::add(db, registration) : records::Vehicles::remove(db, registration);
     });
@@ -45,7 +45,7 @@ records::StoreError unknownOutcome(const records::Database& db, bool adding, con
 
 // A change whose answer was lost is settled by reading the list: the vehicle is in it (or out of it) as
 // asked, or the change is sent once more. Only when the list cannot be read is the user left to look.
-records::MaybeError applied(records::Database& db, bool adding, const QString& registration) {
+[[nodiscard]] records::MaybeError applied(records::Database& db, bool adding, const QString& registration) {
     auto error = send(db, adding, registration);
     if (!error || error->kind != records::StoreError::Kind::ConnectionLost)
         return error;

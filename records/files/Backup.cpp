@@ -40,7 +40,7 @@ StoreError serverHint(const Database& db, const QString& path) {
 }
 
 // The copy opened on its own connection: it must pass the integrity check and hold the log's table.
-std::variant<Copied, StoreError> verify(const Dialect& dialect, const QString& path) {
+[[nodiscard]] std::variant<Copied, StoreError> verify(const Dialect& dialect, const QString& path) {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("kfz-backup-check-%1").arg(++counter);
     std::variant<Copied, StoreError> result = refused(QStringLiteral("Die Kopie lässt sich nicht öffnen."));

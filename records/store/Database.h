@@ -132,22 +132,22 @@ private:
     };
     struct SchemaStep;
 
-    static StoreError refusedOpen(const QString& where, const QString& reason);
-    MaybeError connect(const QString& location);
-    MaybeError readCatalog(Catalog* catalog);
-    MaybeError describe(const QString& statement, Catalog* catalog);
-    MaybeError checkColumns(const Catalog& catalog);
-    MaybeError probeColumns(const TableSpec& table);
+    [[nodiscard]] static StoreError refusedOpen(const QString& where, const QString& reason);
+    [[nodiscard]] MaybeError connect(const QString& location);
+    [[nodiscard]] MaybeError readCatalog(Catalog* catalog);
+    [[nodiscard]] MaybeError describe(const QString& statement, Catalog* catalog);
+    [[nodiscard]] MaybeError checkColumns(const Catalog& catalog);
+    [[nodiscard]] MaybeError probeColumns(const TableSpec& table);
     // In SchemaUpgrade.cpp: creating and upgrading the tables.
-    MaybeError prepareSchema();
-    MaybeError readIndexes(Catalog* catalog);
+    [[nodiscard]] MaybeError prepareSchema();
+    [[nodiscard]] MaybeError readIndexes(Catalog* catalog);
     void readChain(Catalog* catalog);
     bool hasColumn(const Catalog& catalog, const TableSpec& table, const QString& column);
     QList<SchemaStep> missingSteps(const Catalog& catalog);
-    MaybeError makeSchema(Catalog* catalog);
-    MaybeError lockedMakeSchema(Catalog* catalog, SerialLock& serial);
-    MaybeError sealHistory(bool afterSchemaChanges);
-    StoreError schemaBusy() const;
+    [[nodiscard]] MaybeError makeSchema(Catalog* catalog);
+    [[nodiscard]] MaybeError lockedMakeSchema(Catalog* catalog, SerialLock& serial);
+    [[nodiscard]] MaybeError sealHistory(bool afterSchemaChanges);
+    [[nodiscard]] StoreError schemaBusy() const;
     void release();
     QString withoutSecret(QString text) const;
     QString engineDetail(const QSqlError& error) const;

@@ -352,7 +352,7 @@ MaybeError RecordSet::store(Change change, const QString& action) {
         else
             written = writers().chosen->send(change, action);
         if (auto* error = std::get_if<StoreError>(&written)) {
-            noted(*error);
+            *error = noted(*error);
             if (error->kind == StoreError::Kind::ConnectionLost && wasConnected && attempt == 0)
                 continue;
             // Rolled back by the engine: sent again, as long as the conflict passes.

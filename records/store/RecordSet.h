@@ -96,36 +96,36 @@ private:
     // What a record read after a lost answer tells of the change.
     enum class Verdict { Kept, Untouched, Unknown };
 
-    MaybeError retrying(const std::function<MaybeError()>& step);
-    MaybeError moveFirstOnce();
-    MaybeError moveLastOnce();
-    MaybeError moveNextOnce();
-    MaybeError movePreviousOnce();
-    MaybeError requeryOnce();
-    MaybeError ensureConnected();
+    [[nodiscard]] MaybeError retrying(const std::function<MaybeError()>& step);
+    [[nodiscard]] MaybeError moveFirstOnce();
+    [[nodiscard]] MaybeError moveLastOnce();
+    [[nodiscard]] MaybeError moveNextOnce();
+    [[nodiscard]] MaybeError movePreviousOnce();
+    [[nodiscard]] MaybeError requeryOnce();
+    [[nodiscard]] MaybeError ensureConnected();
     void prepareStatements();
-    MaybeError fetch(Read& read, std::optional<qint64> key, bool clearWhenNone);
+    [[nodiscard]] MaybeError fetch(Read& read, std::optional<qint64> key, bool clearWhenNone);
     void setCurrent(const QSqlQuery& query);
-    MaybeError unreadableDate(QSqlQuery& query) const;
+    [[nodiscard]] MaybeError unreadableDate(QSqlQuery& query) const;
     void clearCurrent();
-    std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
+    [[nodiscard]] std::variant<QVariantList, StoreError> convert(const QList<FieldEdit>& edits) const;
     QVariant comparable(int column) const;
-    StoreError failed(const QSqlError& error, const QString& action);
-    StoreError noted(StoreError error); // marks a lost connection for the next step
-    std::variant<Change, StoreError> prepareChange(History::Change kind, const QList<FieldEdit>& edits,
-                                                   const QString& action);
+    [[nodiscard]] StoreError failed(const QSqlError& error, const QString& action);
+    [[nodiscard]] StoreError noted(StoreError error); // marks a lost connection for the next step
+    [[nodiscard]] std::variant<Change, StoreError> prepareChange(History::Change kind, const QList<FieldEdit>& edits,
+                                                                 const QString& action);
     Writers& writers();
     [[nodiscard]] MaybeError store(Change change, const QString& action);
     [[nodiscard]] MaybeError newKey(Change& change, const QString& action);
     [[nodiscard]] MaybeError settle(const Change& change, const MaybeStored& lost, const QDateTime& since,
                                     const QString& action);
-    std::variant<Verdict, StoreError> judge(const Change& change, qint64 id, const QDateTime& since,
-                                            std::optional<QVariantList>* row);
-    std::variant<bool, StoreError> logged(History::Change kind, qint64 id, const QDateTime& since);
+    [[nodiscard]] std::variant<Verdict, StoreError> judge(const Change& change, qint64 id, const QDateTime& since,
+                                                          std::optional<QVariantList>* row);
+    [[nodiscard]] std::variant<bool, StoreError> logged(History::Change kind, qint64 id, const QDateTime& since);
     bool holds(const QVariantList& row, const QList<int>& columns, const QVariantList& values) const;
     [[nodiscard]] MaybeError stored(const Change& change, const Stored& result);
     [[nodiscard]] MaybeError follow(const Change& change, const Stored& result);
-    StoreError maybeStored(const QString& action) const;
+    [[nodiscard]] StoreError maybeStored(const QString& action) const;
 
     const TableSpec& m_table;
     Database* m_db = nullptr;

@@ -7,7 +7,7 @@
 namespace records {
 
 // Why the store refused an operation. The message is German and meant for the user as it is.
-struct StoreError {
+struct [[nodiscard]] StoreError {
     enum class Kind {
         Open,           // the database cannot be opened or is not a log of this program
         Field,          // a field's text does not fit its column

@@ -37,7 +37,7 @@ public:
 
     // Kind::StoredNotShown when a commit (or a change that is its own commit) answered after `sent`
     // had its wait for the standby cancelled (Dialect::cancelsStandbyWait()).
-    static MaybeError unconfirmed(const Database& db, const QElapsedTimer& sent, const QString& action);
+    [[nodiscard]] static MaybeError unconfirmed(const Database& db, const QElapsedTimer& sent, const QString& action);
 
 private:
     Database& m_db;

@@ -91,7 +91,7 @@ QList<LogQuery::Key> keysOf(Order order) {
 }
 
 // The distinct stored values of a column that contain `part` as TextMatch compares.
-std::variant<QStringList, StoreError> matching(Database& db, const QString& column, const QString& part) {
+[[nodiscard]] std::variant<QStringList, StoreError> matching(Database& db, const QString& column, const QString& part) {
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL").arg(column, usageTable().name)))
@@ -149,9 +149,9 @@ namespace {
 
 // A read of the filtered log; `refine` may add conditions and expressions read after the columns, which
 // land in Use::values after the table's columns.
-MaybeError read(Database& db, const UsageFilter& given, const QList<LogQuery::Key>& keys,
-                const std::function<void(const Use&)>& take, QList<int> columns,
-                const std::function<int(LogQuery&)>& refine) {
+[[nodiscard]] MaybeError read(Database& db, const UsageFilter& given, const QList<LogQuery::Key>& keys,
+                              const std::function<void(const Use&)>& take, QList<int> columns,
+                              const std::function<int(LogQuery&)>& refine) {
     UsageFilter filter = given;
     if (auto error = resolve(db, filter))
         return error;

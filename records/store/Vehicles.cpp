@@ -21,7 +21,8 @@ struct Vehicle {
     QString registration;
 };
 
-std::variant<QList<Vehicle>, StoreError> matching(Database& db, const QString& registration, const QString& action) {
+[[nodiscard]] std::variant<QList<Vehicle>, StoreError> matching(Database& db, const QString& registration,
+                                                                const QString& action) {
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, Kennzeichen FROM Firmenfahrzeuge WHERE Kennzeichen IS NOT NULL")))
@@ -63,7 +64,7 @@ StoreError refusedRegistration(const QString& reason) {
 
 } // namespace
 
-MaybeError checkRegistration(const QString& registration) {
+[[nodiscard]] MaybeError checkRegistration(const QString& registration) {
     const QList<uint> characters = registration.trimmed().toUcs4();
     if (characters.isEmpty())
         return refusedRegistration(QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein Kennzeichen an."));
