@@ -67,7 +67,7 @@ int ImportCommand::execute(Context& context) {
     importer.setProgress([&progress](qint64 done, qint64 total) { progress.show(done, total); });
     const auto result = importer.run(m_file);
     progress.finish();
-    if (const auto* error = std::get_if<records::ImportError>(&result)) {
+    if (const auto* error = std::get_if<records::StoreError>(&result)) {
         context.err << TerminalText::message(error->message) << Qt::endl; // it may quote the file
         removeUnusedLog(context);
         return 1;

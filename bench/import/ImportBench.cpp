@@ -96,7 +96,7 @@ void BM_Import(benchmark::State& state) {
         records::Database db = records::Database::open(log);
         records::Importer importer(db);
         const auto result = importer.run(accessFile());
-        if (const auto* error = std::get_if<records::ImportError>(&result))
+        if (const auto* error = std::get_if<records::StoreError>(&result))
             return state.SkipWithError(qPrintable(error->message));
     }
     if (countRecords(folder().filePath(QStringLiteral("log.sqlite"))) != records)

@@ -33,6 +33,10 @@ QString kindName(StoreError::Kind kind) {
         return QStringLiteral("stored, not shown");
     case StoreError::Kind::MaybeStored:
         return QStringLiteral("maybe stored");
+    case StoreError::Kind::File:
+        return QStringLiteral("file");
+    case StoreError::Kind::NotEmpty:
+        return QStringLiteral("not empty");
     }
     return {};
 }

@@ -25,12 +25,9 @@ const QString importing = QStringLiteral("Der Import");
 constexpr int rowsPerStatement = 100; // one multi-row INSERT instead of a hundred statements
 constexpr int refusalsShown = 10;
 
-ImportError fileError(const MdbError& error) {
-    return ImportError{ImportError::Kind::File, error.message, error.kind};
-}
-
-ImportError storeError(const StoreError& error) {
-    return ImportError{ImportError::Kind::Store, error.message, std::nullopt};
+// The reader's error becomes the log's here, once: what the user reads is the reader's message.
+StoreError fileError(const MdbError& error) {
+    return StoreError{StoreError::Kind::File, error.message};
 }
 
 } // namespace
@@ -51,7 +48,7 @@ public:
         m_full.prepare(statement(rowsPerStatement));
     }
 
-    MaybeError add(const QVariantList& values) {
+    [[nodiscard]] MaybeError add(const QVariantList& values) {
         if (!m_firstKey.isEmpty()) {
             QSqlQuery first(m_db.connection());
             first.prepare(statement(1, m_firstKey));
@@ -65,7 +62,7 @@ public:
         return execute(m_full);
     }
 
-    MaybeError finish() {
+    [[nodiscard]] MaybeError finish() {
         if (m_pending.isEmpty())
             return std::nullopt;
         QSqlQuery rest(m_db.connection());
@@ -91,7 +88,7 @@ private:
                  rowsText.join(QStringLiteral(", ")));
     }
 
-    MaybeError execute(QSqlQuery& query) {
+    [[nodiscard]] MaybeError execute(QSqlQuery& query) {
         // By name: Qt turns a bind by position into a name first, which costs more than the statement.
         for (int i = 0; i < m_pending.size(); ++i)
             query.bindValue(m_names[i], m_pending[i]);
@@ -141,7 +138,7 @@ QByteArray recordDigest(const QVariantList& values) {
 
 } // namespace
 
-std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
+std::variant<ImportSummary, StoreError> Importer::run(const QString& path) {
     ReaderProcess reader(path, {&vehicleTable(), &usageTable()});
     if (auto error = reader.start())
         return fileError(*error);
@@ -152,20 +149,20 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     SerialLock serial(m_db, QStringLiteral("Import"));
     Transaction transaction(m_db, importing);
     if (const auto& error = transaction.beginError())
-        return storeError(*error);
+        return *error;
     // What is in the log is read before the import writes: two imports at once would both find it empty,
     // or both without the same new records.
     if (auto error = serial.take(importing))
-        return storeError(*error);
+        return *error;
     ImportSummary summary;
     // The chain's lock, held to the end: the new records' entries follow its head.
     Chain::Head head;
     if (Chain::sealing()) {
         if (auto locked = Chain::takeHead(m_db, &head))
-            return storeError(*locked);
+            return *locked;
     }
     qint64 above = 0;
-    std::optional<ImportError> error = m_append ? readPresentRecords() : checkLogIsEmpty();
+    MaybeError error = m_append ? readPresentRecords() : checkLogIsEmpty();
     if (!error)
         error = highestRecord(&above);
     if (!error)
@@ -189,7 +186,7 @@ std::variant<ImportSummary, ImportError> Importer::run(const QString& path) {
     if (error)
         return *error;
     if (const auto failed = transaction.commit())
-        return storeError(*failed);
+        return *failed;
     return summary;
 }
 
@@ -203,23 +200,23 @@ QStringList Importer::indexStatements(bool drop) const {
     return statements;
 }
 
-std::optional<ImportError> Importer::execEach(const QStringList& statements) {
+MaybeError Importer::execEach(const QStringList& statements) {
     for (const QString& statement : statements) {
         QSqlQuery query(m_db.connection());
         if (!query.exec(statement))
-            return storeError(m_db.engineError(query.lastError(), importing));
+            return m_db.engineError(query.lastError(), importing);
     }
     return std::nullopt;
 }
 
-std::optional<ImportError> Importer::readPresentRecords() {
+MaybeError Importer::readPresentRecords() {
     m_present.clear();
     QSqlQuery query(m_db.connection());
     query.setForwardOnly(true);
     // Dates as the engine's text, as every read of the log takes them: a driver's typed date may be moved
     // into the desk's zone, where the hour skipped in spring does not exist.
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(m_db.selectList(usageTable()), usageTable().name)))
-        return storeError(m_db.engineError(query.lastError(), importing));
+        return m_db.engineError(query.lastError(), importing);
     QVariantList values(usage::ColumnCount);
     while (query.next()) {
         for (int i = 0; i < usage::ColumnCount; ++i)
@@ -227,20 +224,20 @@ std::optional<ImportError> Importer::readPresentRecords() {
         m_present.insert(recordDigest(values));
     }
     if (query.lastError().isValid())
-        return storeError(m_db.engineError(query.lastError(), importing));
+        return m_db.engineError(query.lastError(), importing);
     return std::nullopt;
 }
 
-std::optional<ImportError> Importer::highestRecord(qint64* id) {
+MaybeError Importer::highestRecord(qint64* id) {
     QSqlQuery query(m_db.connection());
     if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM %1").arg(usageTable().name)) || !query.next())
-        return storeError(m_db.engineError(query.lastError(), importing));
+        return m_db.engineError(query.lastError(), importing);
     *id = query.value(0).toLongLong();
     return std::nullopt;
 }
 
 // Each record the import added gets its history entry "neu", sealed in id order after the chain's head.
-std::optional<ImportError> Importer::logImported(qint64 above, Chain::Head* head) {
+MaybeError Importer::logImported(qint64 above, Chain::Head* head) {
     const QString number = Chain::sealing() ? QStringLiteral("ROW_NUMBER() OVER (ORDER BY id) + :last") : QString();
     QSqlQuery entries(m_db.connection());
     entries.prepare(History::insertStatement(
@@ -253,20 +250,20 @@ std::optional<ImportError> Importer::logImported(qint64 above, Chain::Head* head
     entries.bindValue(QStringLiteral(":above"), above);
     History::bindEntry(entries, m_db.dialect(), History::Change::Neu);
     if (!entries.exec())
-        return storeError(m_db.engineError(entries.lastError(), History::writingAction));
+        return m_db.engineError(entries.lastError(), History::writingAction);
     if (!Chain::sealing())
         return std::nullopt;
     if (auto error = Chain::sealNewEntries(m_db, head))
-        return storeError(*error);
+        return *error;
     return std::nullopt;
 }
 
-std::optional<ImportError> Importer::checkLogIsEmpty() {
+MaybeError Importer::checkLogIsEmpty() {
     if (m_append)
         return std::nullopt;
     QSqlQuery query(m_db.connection());
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(usageTable().name)) || !query.next())
-        return storeError(m_db.engineError(query.lastError(), importing));
+        return m_db.engineError(query.lastError(), importing);
     const qint64 count = query.value(0).toLongLong();
     if (count == 0)
         return std::nullopt;
@@ -274,17 +271,16 @@ std::optional<ImportError> Importer::checkLogIsEmpty() {
         count == 1
             ? QStringLiteral("einen Nutzungsdatensatz")
             : QStringLiteral("%1 Nutzungsdatensätze").arg(QLocale(QLocale::German, QLocale::Germany).toString(count));
-    return ImportError{ImportError::Kind::LogNotEmpty,
-                       QStringLiteral("Das Fahrtenbuch %1 enthält schon %2; es wurde nichts importiert.\nUm die "
-                                      "Datensätze der Datei anzuhängen, rufen Sie den Import mit --append auf.")
-                           .arg(m_db.displayName(), records),
-                       std::nullopt};
+    return StoreError{StoreError::Kind::NotEmpty,
+                      QStringLiteral("Das Fahrtenbuch %1 enthält schon %2; es wurde nichts importiert.\nUm die "
+                                     "Datensätze der Datei anzuhängen, rufen Sie den Import mit --append auf.")
+                          .arg(m_db.displayName(), records)};
 }
 
-std::optional<ImportError> Importer::importVehicles(ReaderProcess& reader, ImportSummary& summary) {
+MaybeError Importer::importVehicles(ReaderProcess& reader, ImportSummary& summary) {
     auto existing = Vehicles::registrations(m_db);
     if (auto* error = std::get_if<StoreError>(&existing))
-        return storeError(*error);
+        return *error;
     QSet<QString> known;
     for (const QString& registration : std::get<QStringList>(existing))
         known.insert(Vehicles::key(registration));
@@ -309,14 +305,14 @@ std::optional<ImportError> Importer::importVehicles(ReaderProcess& reader, Impor
         } else {
             insert.bindValue(0, registration);
             if (!insert.exec())
-                return storeError(m_db.engineError(insert.lastError(), importing));
+                return m_db.engineError(insert.lastError(), importing);
             known.insert(key);
             ++summary.vehiclesImported;
         }
     }
 }
 
-std::optional<ImportError> Importer::importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary) {
+MaybeError Importer::importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary) {
     if (auto error = reader.nextTable())
         return fileError(*error);
     // The log's own rule for a new record's id; SQLite gives each further record the next id by itself.
@@ -343,7 +339,7 @@ std::optional<ImportError> Importer::importRecords(ReaderProcess& reader, UsageI
             ++summary.recordsPresent;
         } else {
             if (auto error = insert.add(values))
-                return storeError(*error);
+                return *error;
             ++summary.recordsImported;
         }
         const qint64 done = summary.recordsImported + summary.recordsPresent;
@@ -351,9 +347,9 @@ std::optional<ImportError> Importer::importRecords(ReaderProcess& reader, UsageI
             m_progress(done, total);
     }
     if (refused > 0)
-        return ImportError{ImportError::Kind::Values, refusedMessage(refusals, refused), std::nullopt, refused};
+        return StoreError{StoreError::Kind::Field, refusedMessage(refusals, refused)};
     if (auto error = insert.finish())
-        return storeError(*error);
+        return *error;
     if (m_progress)
         m_progress(summary.recordsImported + summary.recordsPresent, total);
     return std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mdbreader/MdbCheck.h"
 #include "records/store/Chain.h"
 #include "records/store/Database.h"
+#include "records/store/StoreError.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -26,20 +26,6 @@ struct ImportSummary {
     qint64 vehiclesRefused = 0; // rows without a registration
 };
 
-struct ImportError {
-    enum class Kind {
-        File,        // the Access file, its tables or columns: see fileProblem
-        LogNotEmpty, // the log has records and appending was not asked for
-        Values,      // records whose values cannot be taken over: see recordsRefused
-        Store,       // the log refused the write
-    };
-
-    Kind kind;
-    QString message; // German
-    std::optional<MdbError::Kind> fileProblem;
-    qint64 recordsRefused = 0;
-};
-
 // Takes the usage records (kfz_Nutzung) and the vehicles (Firmenfahrzeuge) of an Access file into the
 // log, in one transaction: all of them, or on any error none. The file is read in a child process
 // (ReaderProcess), and nothing is committed unless it read every table whole. Records are appended in
@@ -57,17 +43,17 @@ public:
     void setAppend(bool append) { m_append = append; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
-    [[nodiscard]] std::variant<ImportSummary, ImportError> run(const QString& path);
+    [[nodiscard]] std::variant<ImportSummary, StoreError> run(const QString& path);
 
 private:
-    std::optional<ImportError> checkLogIsEmpty();
-    std::optional<ImportError> readPresentRecords();
+    [[nodiscard]] MaybeError checkLogIsEmpty();
+    [[nodiscard]] MaybeError readPresentRecords();
     QStringList indexStatements(bool drop) const;
-    std::optional<ImportError> execEach(const QStringList& statements);
-    std::optional<ImportError> importVehicles(ReaderProcess& reader, ImportSummary& summary);
-    std::optional<ImportError> importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
-    std::optional<ImportError> highestRecord(qint64* id);
-    std::optional<ImportError> logImported(qint64 above, Chain::Head* head);
+    [[nodiscard]] MaybeError execEach(const QStringList& statements);
+    [[nodiscard]] MaybeError importVehicles(ReaderProcess& reader, ImportSummary& summary);
+    [[nodiscard]] MaybeError importRecords(ReaderProcess& reader, UsageInsert& insert, ImportSummary& summary);
+    [[nodiscard]] MaybeError highestRecord(qint64* id);
+    [[nodiscard]] MaybeError logImported(qint64 above, Chain::Head* head);
 
     Database& m_db;
     bool m_append = false;

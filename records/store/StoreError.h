@@ -10,7 +10,8 @@ namespace records {
 struct [[nodiscard]] StoreError {
     enum class Kind {
         Open,           // the database cannot be opened or is not a log of this program
-        Field,          // a field's text does not fit its column
+        Field,          // a field's text does not fit its column; on an import, records of the file whose values
+                        // do not fit theirs
         Conflict,       // someone else changed the record since it was read
         Gone,           // the record no longer exists
         Locked,         // another program holds the lock
@@ -18,6 +19,9 @@ struct [[nodiscard]] StoreError {
         StoredNotShown, // the change is stored, with a word for the user: the record could not be read back
                         // to show it, or a synchronous standby has not confirmed it
         MaybeStored,    // the answer to a change was lost, and reading could not tell whether it is stored
+        File,           // a file from outside (an Access file) cannot be read, or a file the program writes or
+                        // keeps for itself cannot be written
+        NotEmpty,       // the log already holds records, and the operation takes an empty one
         Engine,         // any other refusal of the database engine
     };
 

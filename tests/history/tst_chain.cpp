@@ -204,7 +204,7 @@ void tst_chain::importSealsItsEntries() {
         records::Importer importer(m_db);
         importer.setAppend(true);
         const auto result = importer.run(file);
-        if (const auto* error = std::get_if<records::ImportError>(&result))
+        if (const auto* error = std::get_if<records::StoreError>(&result))
             qWarning("%s", qPrintable(error->message));
         return std::holds_alternative<records::ImportSummary>(result);
     };

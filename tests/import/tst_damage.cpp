@@ -16,10 +16,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-using records::ImportError;
 using records::ImportSummary;
 using records::MdbError;
 using records::ReaderProcess;
+using records::StoreError;
 using Type = MdbWriter::Type;
 
 namespace {
@@ -558,9 +558,9 @@ void tst_damage::checkMadeFile(const QString& path, const QList<QVariantList>& u
     records::Importer importer(db);
     importer.setAppend(true);
     const auto result = importer.run(path);
-    if (const auto* error = std::get_if<ImportError>(&result)) {
+    if (const auto* error = std::get_if<StoreError>(&result)) {
         QVERIFY2(expect != Expect::Exact, qPrintable(error->message));
-        QCOMPARE(error->kind, ImportError::Kind::File);
+        QCOMPARE(error->kind, StoreError::Kind::File);
         QVERIFY2(error->message.contains(words), qPrintable(error->message));
         QCOMPARE(storedRecords(db), before);
         QCOMPARE(log.count(QStringLiteral("Firmenfahrzeuge")), 0);

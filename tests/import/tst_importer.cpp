@@ -11,8 +11,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-using records::ImportError;
 using records::ImportSummary;
+using records::StoreError;
 using Type = MdbWriter::Type;
 
 namespace {
@@ -61,8 +61,8 @@ FileContents cleanContents() {
 }
 
 // For failure messages, which are built whether the check fails or not.
-QByteArray why(const std::variant<ImportSummary, ImportError>& result) {
-    const auto* error = std::get_if<ImportError>(&result);
+QByteArray why(const std::variant<ImportSummary, StoreError>& result) {
+    const auto* error = std::get_if<StoreError>(&result);
     return error ? error->message.toUtf8() : QByteArray("imported");
 }
 
@@ -91,7 +91,7 @@ private slots:
 
 private:
     QString writeFile(const FileContents& contents, const QList<MdbWriter::Column>& usage = usageColumns);
-    std::variant<ImportSummary, ImportError> import(const QString& file, bool append = false);
+    std::variant<ImportSummary, StoreError> import(const QString& file, bool append = false);
     QList<QStringList> storedRecords();
 
     EngineLog m_log;
@@ -123,7 +123,7 @@ QString tst_importer::writeFile(const FileContents& contents, const QList<MdbWri
     return path;
 }
 
-std::variant<ImportSummary, ImportError> tst_importer::import(const QString& file, bool append) {
+std::variant<ImportSummary, StoreError> tst_importer::import(const QString& file, bool append) {
     records::Importer importer(m_db);
     importer.setAppend(append);
     return importer.run(file);
@@ -183,9 +183,9 @@ void tst_importer::refusesLogWithRecordsUnlessAppending() {
     m_log->addUse(QStringLiteral("Schon da"), QStringLiteral("2024-01-02 08:00:00"), {}, 5.0, QStringLiteral("X"));
     const QString file = writeFile(cleanContents());
     const auto refused = import(file);
-    QVERIFY(std::holds_alternative<ImportError>(refused));
-    const ImportError& error = std::get<ImportError>(refused);
-    QCOMPARE(error.kind, ImportError::Kind::LogNotEmpty);
+    QVERIFY(std::holds_alternative<StoreError>(refused));
+    const StoreError& error = std::get<StoreError>(refused);
+    QCOMPARE(error.kind, StoreError::Kind::NotEmpty);
     QVERIFY2(error.message.contains(QStringLiteral("schon einen Nutzungsdatensatz")), qPrintable(error.message));
     QVERIFY2(error.message.contains(QStringLiteral("--append")), qPrintable(error.message));
     QCOMPARE(m_log->count(), 1);
@@ -298,9 +298,9 @@ void tst_importer::refusesFileProblemsWritingNothing() {
         text.write(QByteArray("keine Datenbank\n").repeated(500));
     }
     const auto result = import(file);
-    QVERIFY(std::holds_alternative<ImportError>(result));
-    const ImportError& error = std::get<ImportError>(result);
-    QCOMPARE(error.kind, ImportError::Kind::File);
+    QVERIFY(std::holds_alternative<StoreError>(result));
+    const StoreError& error = std::get<StoreError>(result);
+    QCOMPARE(error.kind, StoreError::Kind::File);
     QVERIFY2(error.message.contains(messagePart), qPrintable(error.message));
     QCOMPARE(m_log->count(), 0);
     QCOMPARE(m_log->count(QStringLiteral("Firmenfahrzeuge")), 0);
@@ -328,12 +328,13 @@ void tst_importer::failureHalfWayLeavesLogUntouched() {
     const QList<QStringList> before = storedRecords();
 
     const auto result = import(writeFile(contents), true);
-    QVERIFY(std::holds_alternative<ImportError>(result));
-    const ImportError& error = std::get<ImportError>(result);
-    QCOMPARE(error.kind, badValue ? ImportError::Kind::Values : ImportError::Kind::Store);
+    QVERIFY(std::holds_alternative<StoreError>(result));
+    const StoreError& error = std::get<StoreError>(result);
+    QCOMPARE(error.kind, badValue ? StoreError::Kind::Field : StoreError::Kind::Engine);
     QVERIFY2(error.message.contains(messagePart), qPrintable(error.message));
     if (badValue) {
-        QCOMPARE(error.recordsRefused, 1);
+        QVERIFY2(error.message.startsWith(QStringLiteral("Ein Nutzungsdatensatz der Datei kann nicht übernommen")),
+                 qPrintable(error.message));
         QVERIFY2(error.message.contains(QStringLiteral("es wurde nichts importiert")), qPrintable(error.message));
     }
     QCOMPARE(storedRecords(), before);
