@@ -126,15 +126,15 @@ int CheckCommand::execute(Context& context) {
     for (const records::Vehicles::Duplicate& duplicate : std::get<QList<records::Vehicles::Duplicate>>(duplicates))
         listing << duplicateLine(duplicate) << '\n';
     qint64 found = 0;
-    const QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
+    const auto failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
         ++found;
         listing << findingLine(id, finding) << '\n';
         if (csv)
             csv->add({QString::number(id),
                       Csv::textCell(records::Plausibility::reasons(finding).join(QStringLiteral("; ")))});
     });
-    if (!failed.isEmpty()) {
-        context.err << failed << Qt::endl;
+    if (failed) {
+        context.err << failed->message << Qt::endl;
         return 2;
     }
     if (csv) {

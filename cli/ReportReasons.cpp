@@ -26,20 +26,20 @@ std::variant<ReportReasons, QString> ReportReasons::collect(records::Database& d
         return error->message;
     auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
     ReportReasons reasons;
-    QString why;
-    reasons.m_entries = records::Plausibility::scratchFile(QStringLiteral("kfz-bericht"), &why);
-    if (reasons.m_entries)
-        reasons.m_texts = records::Plausibility::scratchFile(QStringLiteral("kfz-bericht"), &why);
-    if (!reasons.m_texts)
-        return QStringLiteral("Eine Zwischendatei kann nicht angelegt werden: %1").arg(why);
+    for (auto* file : {&reasons.m_entries, &reasons.m_texts}) {
+        auto made = records::Plausibility::scratchFile(QStringLiteral("kfz-bericht"));
+        if (const auto* error = std::get_if<records::StoreError>(&made))
+            return QStringLiteral("Eine Zwischendatei kann nicht angelegt werden: %1").arg(error->message);
+        *file = std::get<std::unique_ptr<QTemporaryFile>>(std::move(made));
+    }
     bool written = true;
-    QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
+    const auto failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
         written = written && reasons.add(id, records::Plausibility::reasons(finding).join(QStringLiteral("; ")));
     });
-    if (failed.isEmpty() && (!written || !reasons.close()))
-        failed = reasons.m_error;
-    if (!failed.isEmpty())
-        return failed;
+    if (failed)
+        return failed->message;
+    if (!written || !reasons.close())
+        return reasons.m_error;
     return reasons;
 }
 

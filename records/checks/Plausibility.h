@@ -43,9 +43,9 @@ public:
     void byEmployee(const Trip& trip);
 
     qint64 checked() const { return m_checked; }
-    // Each implausible record's finding in ascending id order, once, after both passes; a German
-    // message when the findings could not be kept.
-    [[nodiscard]] QString forEachFinding(const std::function<void(qint64 id, const Finding& finding)>& take) {
+    // Each implausible record's finding in ascending id order, once, after both passes; kind File when
+    // the findings could not be kept.
+    [[nodiscard]] MaybeError forEachFinding(const std::function<void(qint64 id, const Finding& finding)>& take) {
         return m_findings.forEach(take);
     }
 

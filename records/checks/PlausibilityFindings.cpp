@@ -74,18 +74,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<QTemporaryFile> scratchFile(const QString& name, QString* why) {
+std::variant<std::unique_ptr<QTemporaryFile>, StoreError> scratchFile(const QString& name) {
     // QDir::tempPath() is empty when TMPDIR names no folder: the file would land in the working folder.
     const QString folder = QDir::tempPath();
-    if (folder.isEmpty()) {
-        *why = QStringLiteral("Der Ordner für Zwischendateien (TMPDIR) existiert nicht.");
-        return nullptr;
-    }
+    if (folder.isEmpty())
+        return StoreError{StoreError::Kind::File,
+                          QStringLiteral("Der Ordner für Zwischendateien (TMPDIR) existiert nicht.")};
     auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(name + QStringLiteral("-XXXXXX")));
-    if (!file->open()) {
-        *why = SystemError::fileReason(*file);
-        return nullptr;
-    }
+    if (!file->open())
+        return StoreError{StoreError::Kind::File, SystemError::fileReason(*file)};
     return file;
 }
 
@@ -100,9 +97,18 @@ void Findings::add(qint64 id, const Finding& piece) {
         m_pieces.clear();
 }
 
+Findings::Run Findings::scratch() {
+    auto made = scratchFile(QStringLiteral("kfz-befunde"));
+    if (auto* error = std::get_if<StoreError>(&made)) {
+        m_error = error->message;
+        return nullptr;
+    }
+    return std::get<Run>(std::move(made));
+}
+
 bool Findings::spill() {
     std::stable_sort(m_pieces.begin(), m_pieces.end(), [](const Piece& a, const Piece& b) { return a.id < b.id; });
-    auto run = scratchFile(QStringLiteral("kfz-befunde"), &m_error);
+    Run run = scratch();
     if (!run)
         return false;
     QDataStream out(run.get());
@@ -161,7 +167,7 @@ bool Findings::mergeRuns(std::vector<Run> runs, const std::function<void(const P
     }
 }
 
-QString Findings::forEach(const std::function<void(qint64 id, const Finding& finding)>& take) {
+MaybeError Findings::forEach(const std::function<void(qint64 id, const Finding& finding)>& take) {
     if (m_runs.empty() && m_error.isEmpty()) {
         std::stable_sort(m_pieces.begin(), m_pieces.end(), [](const Piece& a, const Piece& b) { return a.id < b.id; });
         Gathering gathering(take);
@@ -169,7 +175,7 @@ QString Findings::forEach(const std::function<void(qint64 id, const Finding& fin
             gathering.add(piece.id, piece.finding);
         gathering.flush();
         m_pieces.clear();
-        return {};
+        return std::nullopt;
     }
     if (!m_pieces.isEmpty() && m_error.isEmpty())
         (void)spill();
@@ -178,7 +184,7 @@ QString Findings::forEach(const std::function<void(qint64 id, const Finding& fin
         std::vector<Run> round(std::make_move_iterator(m_runs.begin()),
                                std::make_move_iterator(m_runs.begin() + mergeFanIn));
         m_runs.erase(m_runs.begin(), m_runs.begin() + mergeFanIn);
-        auto merged = scratchFile(QStringLiteral("kfz-befunde"), &m_error);
+        Run merged = scratch();
         if (!merged)
             break;
         QDataStream out(merged.get());
@@ -200,8 +206,9 @@ QString Findings::forEach(const std::function<void(qint64 id, const Finding& fin
     }
     m_runs.clear();
     if (m_error.isEmpty())
-        return {};
-    return QStringLiteral("Die Befunde können nicht zwischengespeichert werden: %1").arg(m_error);
+        return std::nullopt;
+    return StoreError{StoreError::Kind::File,
+                      QStringLiteral("Die Befunde können nicht zwischengespeichert werden: %1").arg(m_error)};
 }
 
 } // namespace records::Plausibility

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "records/store/StoreError.h"
+
 #include <QList>
 #include <QString>
 #include <QTemporaryFile>
 
 #include <functional>
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace records::Plausibility {
@@ -40,8 +43,9 @@ struct Finding {
 };
 
 // A temporary file opened for writing and reading, named after `name` in the system's folder for them
-// (TMPDIR); nullptr, with a German reason in `why`, when there is no such folder or the file cannot be made.
-std::unique_ptr<QTemporaryFile> scratchFile(const QString& name, QString* why);
+// (TMPDIR). When there is no such folder or the file cannot be made, kind File with the German reason as
+// its message, for the caller to say what the file was for.
+[[nodiscard]] std::variant<std::unique_ptr<QTemporaryFile>, StoreError> scratchFile(const QString& name);
 
 // The findings of the passes, in pieces as they are found (the checks of one record, the other side of an
 // overlap), handed back merged per record in ascending id order. At most `piecesInMemory` pieces are held:
@@ -53,9 +57,9 @@ public:
 
     void add(qint64 id, const Finding& piece);
 
-    // Every record's finding, merged, in ascending id order; once only. A German message when a
-    // temporary file could not be written or read.
-    [[nodiscard]] QString forEach(const std::function<void(qint64 id, const Finding& finding)>& take);
+    // Every record's finding, merged, in ascending id order; once only. Kind File when a temporary file
+    // could not be written or read.
+    [[nodiscard]] MaybeError forEach(const std::function<void(qint64 id, const Finding& finding)>& take);
 
 private:
     struct Piece {
@@ -63,6 +67,8 @@ private:
         Finding finding;
     };
     using Run = std::unique_ptr<QTemporaryFile>;
+    // A temporary file, or nullptr with the reason kept for forEach().
+    Run scratch();
     [[nodiscard]] bool spill();
     [[nodiscard]] bool mergeRuns(std::vector<Run> runs, const std::function<void(const Piece&)>& take);
 

@@ -29,14 +29,14 @@ QStringList lines(const QList<Trip>& byVehicle, const QList<Trip>& byEmployee, q
         checker.byEmployee(t);
     QStringList printed;
     qint64 previous = 0;
-    const QString failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
+    const auto failed = checker.forEachFinding([&](qint64 id, const records::Plausibility::Finding& finding) {
         if (id <= previous)
             printed << QStringLiteral("out of order: %1 after %2").arg(id).arg(previous);
         previous = id;
         printed << cli::findingLine(id, finding);
     });
-    if (!failed.isEmpty())
-        printed << failed;
+    if (failed)
+        printed << failed->message;
     return printed;
 }
 
