@@ -7,8 +7,8 @@
 int main(int argc, char** argv) {
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("-");
     auto target = records::FileTarget::resolve(path, records::FileTarget::Accepts::StandardOutput);
-    if (const auto* refusal = std::get_if<QString>(&target)) {
-        QTextStream(stderr) << *refusal << Qt::endl;
+    if (const auto* refusal = std::get_if<records::StoreError>(&target)) {
+        QTextStream(stderr) << refusal->message << Qt::endl;
         return 1;
     }
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));

@@ -115,8 +115,8 @@ int CheckCommand::execute(Context& context) {
     std::optional<FindingsCsv> csv;
     if (!m_csv.isEmpty()) {
         auto target = listingTarget(context, m_csv);
-        if (const auto* refusal = std::get_if<QString>(&target)) {
-            context.err << TerminalText::message(*refusal) << Qt::endl;
+        if (const auto* refusal = std::get_if<records::StoreError>(&target)) {
+            context.err << TerminalText::message(refusal->message) << Qt::endl;
             return 2;
         }
         csv.emplace(std::get<records::FileTarget>(std::move(target)));

@@ -100,17 +100,17 @@ void appendExportRecord(QByteArray& out, const records::Use& use) {
     out += "\r\n";
 }
 
-QString writeFile(const QString& path, const QByteArray& contents) {
+records::MaybeError writeFile(const QString& path, const QByteArray& contents) {
     auto target = records::FileTarget::resolve(path, records::FileTarget::Accepts::Streams);
-    if (const auto* refusal = std::get_if<QString>(&target))
+    if (const auto* refusal = std::get_if<records::StoreError>(&target))
         return *refusal;
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     if (file.open() && file.write(contents) && file.commit())
-        return {};
-    return file.error();
+        return std::nullopt;
+    return records::StoreError{records::StoreError::Kind::File, file.error()};
 }
 
-std::variant<records::FileTarget, QString> listingTarget(Context& context, const QString& path) {
+std::variant<records::FileTarget, records::StoreError> listingTarget(Context& context, const QString& path) {
     auto target =
         records::FileTarget::resolve(path, records::FileTarget::Accepts::StandardOutput, records::logFiles(context.db));
     // What the command prints must not run into a listing on standard output.
@@ -147,8 +147,8 @@ int ExportCommand::execute(Context& context) {
     if (!resolveFilter(context, filter))
         return 1;
     auto target = listingTarget(context, exportOptions().file);
-    if (const auto* refusal = std::get_if<QString>(&target))
-        return refuse(*refusal);
+    if (const auto* refusal = std::get_if<records::StoreError>(&target))
+        return refuse(refusal->message);
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     if (!file.open())
         return refuse(file.error());

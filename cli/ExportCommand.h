@@ -22,12 +22,13 @@ QStringList exportHeader();
 // numbers with a decimal comma.
 void appendExportRecord(QByteArray& out, const records::Use& use);
 
-// Writes `contents` to `path` whole or not at all; a German message when that fails.
-QString writeFile(const QString& path, const QByteArray& contents);
+// Writes `contents` to `path` whole or not at all; kind File when that fails.
+[[nodiscard]] records::MaybeError writeFile(const QString& path, const QByteArray& contents);
 
 // Where a listing of export or check goes: a file, a device or a pipe, "-" for standard output, never one
-// of the log's own files. A German refusal otherwise.
-std::variant<records::FileTarget, QString> listingTarget(Context& context, const QString& path);
+// of the log's own files. Refused (kind File) otherwise.
+[[nodiscard]] std::variant<records::FileTarget, records::StoreError> listingTarget(Context& context,
+                                                                                   const QString& path);
 // "nach „fahrten.csv“", "auf die Standardausgabe".
 QString whereTo(const records::FileTarget& target);
 // Where a command that writes a listing reports what it wrote: stderr when the listing is on stdout.

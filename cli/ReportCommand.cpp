@@ -34,8 +34,8 @@ int ReportCommand::execute(Context& context) {
     // A PDF is a file of its own: a device or a pipe is refused.
     auto target = records::FileTarget::resolve(exportOptions().file, records::FileTarget::Accepts::FilesOnly,
                                                records::logFiles(context.db));
-    if (const auto* refusal = std::get_if<QString>(&target))
-        return refuse(*refusal);
+    if (const auto* refusal = std::get_if<records::StoreError>(&target))
+        return refuse(refusal->message);
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     auto collected = ReportReasons::collect(context.db, filter);
     if (const auto* error = std::get_if<QString>(&collected))

@@ -135,8 +135,8 @@ std::variant<Copied, StoreError> copyTo(Database& db, const QString& path) {
     if (copy.isEmpty())
         return serverHint(db, path);
     auto resolved = FileTarget::resolve(path, FileTarget::Accepts::FilesOnly, logFiles(db));
-    if (const auto* refusal = std::get_if<QString>(&resolved))
-        return refused(*refusal);
+    if (const auto* refusal = std::get_if<StoreError>(&resolved))
+        return refused(refusal->message);
     const FileTarget& target = std::get<FileTarget>(resolved);
     const QFileInfo place(target.resolved());
     Partial::removeLeftOvers(place);

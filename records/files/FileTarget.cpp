@@ -18,6 +18,10 @@ namespace records {
 
 namespace {
 
+StoreError refusedTarget(const QString& message) {
+    return StoreError{StoreError::Kind::File, message};
+}
+
 QByteArray folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
@@ -78,8 +82,8 @@ QString resolvedPath(const QString& path) {
     return QDir::cleanPath(QFileInfo(QFile::decodeName(current)).absoluteFilePath());
 }
 
-std::variant<FileTarget, QString> FileTarget::resolve(const QString& path, Accepts accepts,
-                                                      const QStringList& logFiles) {
+std::variant<FileTarget, StoreError> FileTarget::resolve(const QString& path, Accepts accepts,
+                                                         const QStringList& logFiles) {
     FileTarget target;
     target.m_path = path;
     if (path == QLatin1String("-") && accepts == Accepts::StandardOutput) {
@@ -89,26 +93,29 @@ std::variant<FileTarget, QString> FileTarget::resolve(const QString& path, Accep
     target.m_resolved = resolvedPath(path);
     const QString shown = target.shown();
     if (isLogFile(target.m_resolved, logFiles))
-        return QStringLiteral("„%1“ gehört zum Fahrtenbuch selbst und wird nicht überschrieben.").arg(shown);
+        return refusedTarget(
+            QStringLiteral("„%1“ gehört zum Fahrtenbuch selbst und wird nicht überschrieben.").arg(shown));
     struct stat found;
     if (::stat(QFile::encodeName(target.m_resolved).constData(), &found) != 0) {
         // Nothing there yet: a new file, if its folder exists.
         if (errno == ENOENT && !QFileInfo(QFileInfo(target.m_resolved).absolutePath()).isDir())
-            return target.failure(SystemError::reason(ENOENT));
+            return refusedTarget(target.failure(SystemError::reason(ENOENT)));
         return target;
     }
     if (S_ISREG(found.st_mode))
         return target;
     if (S_ISDIR(found.st_mode))
-        return QStringLiteral("„%1“ ist ein Ordner.").arg(shown);
+        return refusedTarget(QStringLiteral("„%1“ ist ein Ordner.").arg(shown));
     if (S_ISBLK(found.st_mode))
-        return QStringLiteral("„%1“ ist ein Datenträger (ein Blockgerät); darauf wird nichts geschrieben.").arg(shown);
+        return refusedTarget(
+            QStringLiteral("„%1“ ist ein Datenträger (ein Blockgerät); darauf wird nichts geschrieben.").arg(shown));
     if (S_ISSOCK(found.st_mode))
-        return QStringLiteral("„%1“ ist ein Socket, keine Datei.").arg(shown);
+        return refusedTarget(QStringLiteral("„%1“ ist ein Socket, keine Datei.").arg(shown));
     if (accepts == Accepts::FilesOnly)
-        return QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern ein Gerät oder eine Pipe; geschrieben wird "
-                              "nur in eine Datei.")
-            .arg(shown);
+        return refusedTarget(
+            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern ein Gerät oder eine Pipe; geschrieben wird "
+                           "nur in eine Datei.")
+                .arg(shown));
     target.m_kind = Kind::Stream;
     return target;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/store/StoreError.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +26,11 @@ public:
         StandardOutput // as Streams, and "-" for standard output
     };
 
-    // A German refusal when nothing may be written there: a folder, a socket, a block device, a folder
+    // Refused (kind File) when nothing may be written there: a folder, a socket, a block device, a folder
     // that does not exist, or one of `logFiles`, compared by path with every link and ".." resolved and by
     // device and inode.
-    static std::variant<FileTarget, QString> resolve(const QString& path, Accepts accepts,
-                                                     const QStringList& logFiles = {});
+    [[nodiscard]] static std::variant<FileTarget, StoreError> resolve(const QString& path, Accepts accepts,
+                                                                      const QStringList& logFiles = {});
 
     Kind kind() const { return m_kind; }
     // As the user gave it, for messages.

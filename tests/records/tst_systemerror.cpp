@@ -52,7 +52,10 @@ void tst_systemerror::unusualErrorKeepsTheSystemsWords() {
 }
 
 void tst_systemerror::writingIntoAMissingFolder() {
-    QCOMPARE(cli::writeFile(QStringLiteral("/nonexistent/fahrten.csv"), "x"),
+    const auto error = cli::writeFile(QStringLiteral("/nonexistent/fahrten.csv"), "x");
+    QVERIFY(error);
+    QCOMPARE(error->kind, records::StoreError::Kind::File);
+    QCOMPARE(error->message,
              QStringLiteral("Die Datei „/nonexistent/fahrten.csv“ kann nicht geschrieben werden: Die Datei oder der "
                             "Ordner existiert nicht."));
 }
