@@ -1,5 +1,6 @@
 #include "MdbWriter.h"
 #include "records/store/RecordSet.h"
+#include "support/ChainWalk.h"
 #include "support/CommandRun.h"
 #include "support/LogFixture.h"
 #include "support/TestMain.h"
@@ -49,6 +50,7 @@ private slots:
     void oneRegistrationFromTwoDesks();
     void oneRecordRestoredByTwoDesks();
     void oneFileImportedByTwoDesks();
+    void desksWritingAtOnceMakeOneChain();
     void firstStartsOnAnEmptyDatabase();
     void duplicateRegistrationsOpenAndAreMerged();
     void desksWaitForTheTablesBeingMade();
@@ -148,6 +150,21 @@ void tst_races::oneFileImportedByTwoDesks() {
         QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(m_log->count(), 50);
     QCOMPARE(m_log->vehicles(), QStringList{QStringLiteral("B-KF 123")});
+}
+
+// Desks that save at the same moment each take the chain's head in turn: the entries are numbered one
+// after the other and every seal follows from the one before.
+void tst_races::desksWritingAtOnceMakeOneChain() {
+    m_log->createTables();
+    const int desks = 4, rounds = 12;
+    const QList<Run> runs = runAtOnce(QStringLiteral(CHAIN_WRITER),
+                                      QList<QStringList>(desks, {m_log->location(), QString::number(rounds)}));
+    for (const Run& run : runs)
+        QVERIFY2(run.exit == QProcess::NormalExit && run.status == 0, qPrintable(run.err));
+    QCOMPARE(m_log->count(), desks * (rounds - rounds / 3));
+    QCOMPARE(m_log->count(QStringLiteral("kfz_Nutzung_Historie")), desks * (2 * rounds + rounds / 3));
+    const QStringList faults = chainFaults(m_log->check());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 void tst_races::firstStartsOnAnEmptyDatabase() {
