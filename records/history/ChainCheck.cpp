@@ -132,10 +132,12 @@ struct Head {
 std::variant<Head, StoreError> readHead(Database& db) {
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
-    const QString statement =
-        QStringLiteral("SELECT Anfang, Letzte_Historie_id, Letztes_Siegel, Nachtraeglich_bis, %1 FROM %2 WHERE id = 1")
-            .arg(db.dateAsText(QStringLiteral("Nachtraeglich_am")), sealTable);
-    if (!query.exec(statement))
+    query.prepare(
+        QStringLiteral(
+            "SELECT Anfang, Letzte_Historie_id, Letztes_Siegel, Nachtraeglich_bis, %1 FROM %2 WHERE id = :row")
+            .arg(db.dateAsText(QStringLiteral("Nachtraeglich_am")), sealTable));
+    query.bindValue(QStringLiteral(":row"), 1);
+    if (!query.exec())
         return db.engineError(query.lastError(), checking);
     if (!query.next()) {
         if (query.lastError().isValid())
