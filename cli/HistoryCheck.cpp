@@ -102,7 +102,11 @@ private:
 };
 
 void sayHowItWent(Context& context, const Outcome& outcome, const std::optional<Pin>& pin) {
-    if (outcome.sealedUntil > 0)
+    if (outcome.sealedUntil > 0 && outcome.sealedAt.isEmpty())
+        context.out
+            << QStringLiteral("Die Einträge bis Nr. %1 wurden nachträglich versiegelt.").arg(outcome.sealedUntil)
+            << '\n';
+    else if (outcome.sealedUntil > 0)
         context.out << QStringLiteral("Die Einträge bis Nr. %1 wurden am %2 nachträglich versiegelt.")
                            .arg(outcome.sealedUntil)
                            .arg(moment(outcome.sealedAt))

@@ -33,7 +33,7 @@ QStringList findings(const QString& out) {
     QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!lines.isEmpty())
         lines.removeLast();
-    lines.removeIf([](const QString& line) { return line.contains(QLatin1String("nachträglich versiegelt")); });
+    lines.removeIf([](const QString& line) { return line.contains(QStringLiteral("nachträglich versiegelt")); });
     return lines;
 }
 
@@ -52,6 +52,8 @@ private slots:
     void backupCopyIsSound();
     void findsEachTampering_data();
     void findsEachTampering();
+    void entriesSealedAfterwards_data();
+    void entriesSealedAfterwards();
     void pinnedSealIsFound_data();
     void pinnedSealIsFound();
     void rewrittenChainIsRefusedByItsPin();
@@ -62,7 +64,10 @@ private slots:
 
 private:
     bool writeThroughTheProgram();
-    bool sealByHand();
+    bool sealByHand(qint64 sealedUntil = 0);
+    // Takes the seals away, as a log of an earlier version has none, runs `before`, and opens the log for
+    // writing again, which seals its entries afterwards.
+    bool sealAfterwards(const QString& before);
     // The seal an entry carries, as stored.
     QString storedSeal(int historyId);
     // Seals every entry anew from the start value, as someone with write access to the log could.
@@ -84,7 +89,7 @@ void tst_chaincheck::init() {
 }
 
 // Until the program seals its own entries.
-bool tst_chaincheck::sealByHand() {
+bool tst_chaincheck::sealByHand(qint64 sealedUntil) {
     const auto sealed = records::ChainCheck::isSealed(m_log->check());
     if (std::get<bool>(sealed))
         return true;
@@ -101,8 +106,10 @@ bool tst_chaincheck::sealByHand() {
             return false;
         }
     }
-    if (!m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Siegel VALUES (1, ?, 9, '', 0, NULL)"),
-                     {records::Seal::newStart()}))
+    if (!m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Siegel SELECT 1, ?, MAX(Historie_id), '', ?, ? FROM "
+                                    "kfz_Nutzung_Historie"),
+                     {records::Seal::newStart(), sealedUntil,
+                      sealedUntil > 0 ? QVariant(QStringLiteral("2024-04-02 14:30:05")) : QVariant()}))
         return false;
     records::Database& db = m_log->check();
     QSqlQuery records(db.connection());
@@ -187,6 +194,19 @@ bool tst_chaincheck::writeThroughTheProgram() {
         return false;
     }
     return set.requery() ? false : edit(1, {{2, QStringLiteral("5.3.2024 18:00")}});
+}
+
+bool tst_chaincheck::sealAfterwards(const QString& before) {
+    for (const QString& statement : {QStringLiteral("DROP TABLE kfz_Nutzung_Siegel"),
+                                     QStringLiteral("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Siegel"),
+                                     QStringLiteral("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach"), before}) {
+        if (QSqlQuery query(m_log->check().connection()); !statement.isEmpty() && !query.exec(statement)) {
+            qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+            return false;
+        }
+    }
+    m_db = records::Database::open(m_log->location());
+    return m_db.isOpen() && sealByHand(9);
 }
 
 QString tst_chaincheck::storedSeal(int historyId) {
@@ -318,6 +338,36 @@ void tst_chaincheck::findsEachTampering() {
     QCOMPARE(findings(checked.out), expected);
     QVERIFY2(checked.out.contains(QStringLiteral("außerhalb des Programms verändert worden")), qPrintable(checked.out));
     QCOMPARE(checked.code, 1);
+}
+
+void tst_chaincheck::entriesSealedAfterwards_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("sound") << QString() << QString() << QStringList();
+    // Before the seal a sequence may skip an id, or another program delete an entry: that is where the chain
+    // starts, and only a deletion after the seal is a finding.
+    QTest::newRow("a gap before the seal")
+        << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 5" << QString() << QStringList();
+    QTest::newRow("an entry deleted after the seal")
+        << QString() << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 7"
+        << QStringList{entry(8, 3, "wiederhergestellt") + " ist verändert worden."};
+}
+
+void tst_chaincheck::entriesSealedAfterwards() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QStringList, expected);
+    QVERIFY(sealAfterwards(before));
+    if (!after.isEmpty())
+        QVERIFY(m_log->exec(after));
+    const auto checked = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("--pruefen")});
+    QCOMPARE(checked.err, QString());
+    QVERIFY2(checked.out.contains(QStringLiteral("Die Einträge bis Nr. 9 wurden am %1 nachträglich versiegelt.\n")
+                                      .arg(cli::stampText(fixedTime))),
+             qPrintable(checked.out));
+    QCOMPARE(findings(checked.out), expected);
+    QCOMPARE(checked.code, expected.isEmpty() ? 0 : 1);
 }
 
 void tst_chaincheck::pinnedSealIsFound_data() {
