@@ -64,7 +64,6 @@ private slots:
 
 private:
     bool writeThroughTheProgram();
-    bool sealByHand(qint64 sealedUntil = 0);
     // Takes the seals away, as a log of an earlier version has none, runs `before`, and opens the log for
     // writing again, which seals its entries afterwards.
     bool sealAfterwards(const QString& before);
@@ -85,52 +84,6 @@ void tst_chaincheck::init() {
     QVERIFY(m_log.startConnected(engine, EngineLog::TablesOnly));
     records::History::setClock([] { return fixedTime; });
     QVERIFY(writeThroughTheProgram());
-    QVERIFY(sealByHand());
-}
-
-// Until the program seals its own entries.
-bool tst_chaincheck::sealByHand(qint64 sealedUntil) {
-    const auto sealed = records::ChainCheck::isSealed(m_log->check());
-    if (std::get<bool>(sealed))
-        return true;
-    const records::Dialect& dialect = m_log->check().dialect();
-    const QString text = dialect.columnType(records::ColumnType::Text);
-    for (const QString& statement :
-         {QStringLiteral("ALTER TABLE kfz_Nutzung_Historie ADD COLUMN Siegel %1").arg(text),
-          QStringLiteral("ALTER TABLE kfz_Nutzung_Historie ADD COLUMN Danach %1").arg(text),
-          QStringLiteral("CREATE TABLE kfz_Nutzung_Siegel (id %1 PRIMARY KEY, Anfang %2, Letzte_Historie_id %1, "
-                         "Letztes_Siegel %2, Nachtraeglich_bis %1, Nachtraeglich_am %3)")
-              .arg(dialect.keyType(), text, dialect.columnType(records::ColumnType::DateTime))}) {
-        if (QSqlQuery query(m_log->check().connection()); !query.exec(statement)) {
-            qWarning("%s", qPrintable(query.lastError().text()));
-            return false;
-        }
-    }
-    if (!m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Siegel SELECT 1, ?, MAX(Historie_id), '', ?, ? FROM "
-                                    "kfz_Nutzung_Historie"),
-                     {records::Seal::newStart(), sealedUntil,
-                      sealedUntil > 0 ? QVariant(QStringLiteral("2024-04-02 14:30:05")) : QVariant()}))
-        return false;
-    records::Database& db = m_log->check();
-    QSqlQuery records(db.connection());
-    if (!records.exec(QStringLiteral("SELECT u.id, u.Mitarbeiter, %1, %2, u.km, u.kfz, (SELECT MAX(Historie_id) FROM "
-                                     "kfz_Nutzung_Historie h WHERE h.id = u.id) FROM kfz_Nutzung u")
-                          .arg(db.dateAsText(QStringLiteral("u.Nutzung_Beginn")),
-                               db.dateAsText(QStringLiteral("u.Nutzung_Ende")))))
-        return false;
-    QList<std::pair<QString, qint64>> after;
-    while (records.next()) {
-        QVariantList row;
-        for (int i = 0; i < 6; ++i)
-            row << records.value(i);
-        after.append({records::Seal::afterSeal(records::Seal::recordFields(row)), records.value(6).toLongLong()});
-    }
-    for (const auto& [seal, id] : after) {
-        if (!m_log->exec(QStringLiteral("UPDATE kfz_Nutzung_Historie SET Danach = ? WHERE Historie_id = ?"),
-                         {seal, id}))
-            return false;
-    }
-    return resealEverything();
 }
 
 void tst_chaincheck::cleanup() {
@@ -206,7 +159,7 @@ bool tst_chaincheck::sealAfterwards(const QString& before) {
         }
     }
     m_db = records::Database::open(m_log->location());
-    return m_db.isOpen() && sealByHand(9);
+    return m_db.isOpen();
 }
 
 QString tst_chaincheck::storedSeal(int historyId) {
