@@ -73,6 +73,12 @@ private:
     std::unordered_map<QString, Shaped> m_shaped;
 };
 
+// Without ligatures: a seal or a command copied out of the PDF must read as typed, "ff" never as one "ﬀ".
+QFont unshaped(QFont chosen) {
+    chosen.setStyleStrategy(QFont::PreferNoShaping);
+    return chosen;
+}
+
 // Every font the report prints in, set up once for both passes.
 struct Fonts {
     explicit Fonts(QPaintDevice* device)
@@ -84,8 +90,9 @@ struct Fonts {
         , monthTotal(font(9, false, true), device)
         , grandTotal(font(11, true), device)
         , note(font(7.5), device)
-        , pageNumber(font(8), device) {}
-    Styled title, header, heading, body, bodyBold, monthTotal, grandTotal, note, pageNumber;
+        , pageNumber(font(8), device)
+        , seal(unshaped(font(9)), device) {}
+    Styled title, header, heading, body, bodyBold, monthTotal, grandTotal, note, pageNumber, seal;
 };
 
 // Lays the lines out on pages and, unless it only counts them, paints them.
@@ -145,7 +152,7 @@ public:
         case Kind::Seal:
             m_y += m_line * 0.8;
             for (const QString& cell : line.cells) {
-                text(QRectF(x(0), m_y, m_area.width(), m_line), cell, m_fonts.body, Qt::AlignLeft);
+                text(QRectF(x(0), m_y, m_area.width(), m_line), cell, m_fonts.seal, Qt::AlignLeft);
                 m_y += m_line;
             }
             break;

@@ -1,8 +1,11 @@
 #include "cli/ExportOptions.h"
 #include "cli/ReportLayout.h"
 #include "cli/ReportPdf.h"
+#include "support/RunServers.h"
 #include "support/TestMain.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using cli::ReportLine;
@@ -39,6 +42,7 @@ private slots:
     void emptySelectionSaysSo();
     void sealLinesPinTheChain_data();
     void sealLinesPinTheChain();
+    void sealCopiesOutOfThePdfAsPrinted();
     void optionsAreRead_data();
     void optionsAreRead();
     void badOptionsAreRefused_data();
@@ -167,6 +171,33 @@ void tst_reportlayout::sealLinesPinTheChain() {
     const ReportLine line = cli::sealLine(head);
     QCOMPARE(line.kind, Kind::Seal);
     QCOMPARE(line.cells, lines);
+}
+
+// A seal full of "ff" and "fi" must come out of the PDF letter by letter, so that it can be copied into
+// history --pruefen --siegel; a ligature would make it no seal there.
+void tst_reportlayout::sealCopiesOutOfThePdfAsPrinted() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("bericht.pdf"));
+    const records::ChainHead head{true, 12, QStringLiteral("ff1f") + QString(60, QLatin1Char('f')), 0, {}};
+    const auto header = [] { return cli::reportHeader({}, QDateTime(QDate(2024, 4, 2), QTime(9, 0))); };
+    const auto lines = [&head](const cli::ReportLines::Sink& place, bool) {
+        cli::ReportLines made(place);
+        made.finish();
+        place(cli::sealLine(head));
+        return QString();
+    };
+    auto target = records::FileTarget::resolve(file, records::FileTarget::Accepts::FilesOnly);
+    QVERIFY(std::holds_alternative<records::FileTarget>(target));
+    records::FileWriter writer(std::get<records::FileTarget>(target));
+    QCOMPARE(cli::writeReportPdf(header, lines, writer), QString());
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
+    QVERIFY(pdftotext.waitForFinished(60000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    QVERIFY2(text.contains(QStringLiteral("Prüfen: kfz-nutzung history --pruefen --siegel „12 ff1f ffff ffff ffff“")),
+             qPrintable(text));
 }
 
 void tst_reportlayout::optionsAreRead_data() {
