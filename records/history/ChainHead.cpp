@@ -1,5 +1,6 @@
 #include "records/history/ChainHead.h"
 
+#include "records/base/Schema.h"
 #include "records/history/ChainCheck.h"
 #include "records/store/FieldFormat.h"
 #include "records/store/History.h"
@@ -12,7 +13,6 @@ namespace records {
 namespace {
 
 const QString reading = QStringLiteral("Das Lesen des Siegels der Änderungshistorie");
-const QString headTable = QStringLiteral("kfz_Nutzung_Siegel");
 
 } // namespace
 
@@ -29,7 +29,7 @@ std::variant<ChainHead, StoreError> ChainHead::read(Database& db) {
     query.prepare(QStringLiteral("SELECT s.Letztes_Siegel, s.Nachtraeglich_bis, %1, "
                                  "(SELECT COUNT(*) FROM %2 h WHERE h.Historie_id <= s.Letzte_Historie_id) "
                                  "FROM %3 s WHERE s.id = :row")
-                      .arg(db.dateAsText(QStringLiteral("s.Nachtraeglich_am")), History::tableName, headTable));
+                      .arg(db.dateAsText(QStringLiteral("s.Nachtraeglich_am")), History::tableName, sealTable().name));
     query.bindValue(QStringLiteral(":row"), 1);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);

@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ExportOptions.h"
+#include "records/store/History.h"
+#include "records/store/Transaction.h"
 #include "records/store/UsageQuery.h"
 #include "support/CommandRun.h"
 #include "support/EngineLog.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -120,6 +123,8 @@ private slots:
     void reportMarksWhatCheckLists();
     void reportFootnotesNameTheirOwnUses();
     void reportWithoutFiltersTakesEveryVehicle();
+    void reportPinsTheChain_data();
+    void reportPinsTheChain();
     void reportSaysWhenTheHistoryIsNotSealed();
     void programWritesReportWithoutDisplay();
     void dashWritesToStandardOutput_data();
@@ -128,6 +133,7 @@ private slots:
 private:
     QString path(const QString& name) const { return m_folder->filePath(name); }
     QString reportText();
+    QString storedText(const QString& sql);
     EngineLog m_log;
     records::Database& m_db = m_log.db();
     std::unique_ptr<QTemporaryDir> m_folder; // where the files are written, fresh for each test
@@ -541,6 +547,13 @@ QString tst_export::reportText() {
     return pdfText(file);
 }
 
+QString tst_export::storedText(const QString& sql) {
+    QSqlQuery query(m_log->check().connection());
+    if (!query.exec(sql) || !query.next())
+        return QStringLiteral("%1: %2").arg(sql, query.lastError().text());
+    return query.value(0).toString();
+}
+
 namespace {
 
 // Takes the history back to before it was sealed: no seal's table, no seal's columns. (PostgreSQL prepares
@@ -561,7 +574,76 @@ bool unseal(const EngineLog& log) {
            run("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach");
 }
 
+QString grouped(const QString& seal) {
+    return QStringList{seal.mid(0, 4), seal.mid(4, 4), seal.mid(8, 4), seal.mid(12, 4)}.join(QLatin1Char(' '));
+}
+
 } // namespace
+
+// The last page names the number of entries and the last seal exactly as the log holds them: the start value
+// while there is no entry, and for entries of an earlier version, sealed when it was first opened for
+// writing, their count although their ids left gaps.
+void tst_export::reportPinsTheChain_data() {
+    QTest::addColumn<int>("written");
+    QTest::addColumn<bool>("upgraded");
+    QTest::newRow("no entry yet") << 0 << false;
+    // More than a thousand, so that the count is printed with its thousands separator.
+    QTest::newRow("entries written by the program") << 1001 << false;
+    QTest::newRow("entries sealed when an earlier version's log was opened") << 3 << true;
+}
+
+void tst_export::reportPinsTheChain() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    QFETCH(int, written);
+    QFETCH(bool, upgraded);
+    if (upgraded) {
+        m_db = records::Database();
+        QVERIFY(unseal(m_log));
+        for (const int historyId : {3, 7, 20}) {
+            QVERIFY(m_log->exec(QStringLiteral("INSERT INTO kfz_Nutzung_Historie (Historie_id, id, Aenderung, "
+                                               "Zeitpunkt, Benutzer) VALUES (?, ?, 'neu', CURRENT_TIMESTAMP, 'alt')"),
+                                {historyId, m_ids.value(QStringLiteral("mueller"))}));
+        }
+        m_db = records::Database::open(m_log->location());
+        QVERIFY2(m_db.isOpen(), qPrintable(m_db.openError() ? m_db.openError()->message : QString()));
+    } else if (written > 0) {
+        records::Transaction transaction(m_db, QStringLiteral("Das Schreiben"));
+        QVERIFY(!transaction.beginError());
+        const QList<qint64> ids = m_log->ids();
+        for (int i = 0; i < written; ++i)
+            QVERIFY(!records::History::log(m_db, records::History::Change::Neu, ids.at(i % ids.size())));
+        QVERIFY(!transaction.commit());
+    }
+    const QString text = reportText();
+    const QString last = written == 0
+                             ? storedText(QStringLiteral("SELECT Anfang FROM kfz_Nutzung_Siegel"))
+                             : storedText(QStringLiteral("SELECT Siegel FROM kfz_Nutzung_Historie WHERE Historie_id = "
+                                                         "(SELECT MAX(Historie_id) FROM kfz_Nutzung_Historie)"));
+    QCOMPARE(storedText(QStringLiteral("SELECT Letztes_Siegel FROM kfz_Nutzung_Siegel")), last);
+    QCOMPARE(storedText(QStringLiteral("SELECT COUNT(*) FROM kfz_Nutzung_Historie")), QString::number(written));
+    const QString count = QLocale(QLocale::German).toString(written);
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY2(!pages.isEmpty(), qPrintable(text));
+    for (const QString& line :
+         {QStringLiteral("Siegel der Änderungshistorie: %1 Einträge, %2").arg(count, grouped(last)),
+          QStringLiteral("Prüfen: kfz-nutzung history --pruefen --siegel „%1 %2“").arg(count, grouped(last))}) {
+        const QRegularExpression pattern(QStringLiteral("^\\s*") + QRegularExpression::escape(line) +
+                                             QStringLiteral("\\s*$"),
+                                         QRegularExpression::MultilineOption);
+        QVERIFY2(pattern.match(pages.last()).hasMatch(), qPrintable(line + QStringLiteral(" not in:\n") + text));
+    }
+    // The check takes the seal as printed and finds it in its place (the uses of this log, which came in
+    // around the program, are its findings).
+    const CommandOutcome checked = runCommand(
+        QStringLiteral("history"), m_db,
+        {QStringLiteral("--pruefen"), QStringLiteral("--siegel"), QStringLiteral("%1 %2").arg(count, grouped(last))});
+    QVERIFY2(checked.code == 0 || checked.code == 1, qPrintable(checked.err));
+    QVERIFY2(!checked.out.contains(QStringLiteral("steht nicht in der Kette")), qPrintable(checked.out));
+    const QString later = QStringLiteral("Die Einträge bis Nr. 20 wurden am %1 nachträglich versiegelt.")
+                              .arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+    QVERIFY2(pages.last().contains(later) == upgraded, qPrintable(text));
+}
 
 // A log of an earlier version that was only read since: the report cannot pin its history.
 void tst_export::reportSaysWhenTheHistoryIsNotSealed() {
