@@ -108,10 +108,8 @@ int runCommand(int argc, char** argv, cli::Command& command, const QStringList& 
     options.readOnly = command.onlyReads(); // reading never writes, not even a new file or a journal mode
     options.onUpgrade = [&err](const records::UpgradeStep& step) { err << upgradeLine(step) << Qt::endl; };
     records::Database db = records::Database::open(where, options);
-    if (!db.isOpen()) {
-        err << cli::TerminalText::message(db.openError()->message) << Qt::endl;
-        return command.refusedStatus();
-    }
+    if (!db.isOpen())
+        return command.refused(err, *db.openError());
     if (command.readsAtLength()) {
         if (const auto missing = db.missingIndexes(); !missing.isEmpty())
             err << cli::TerminalText::message(cli::missingIndexesNote(missing)) << Qt::endl;

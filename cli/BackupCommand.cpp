@@ -29,12 +29,10 @@ QString BackupCommand::take(const QCommandLineParser& parser) {
     return {};
 }
 
-int BackupCommand::execute(Context& context) {
+Command::Result BackupCommand::execute(Context& context) {
     const auto copied = records::Backup::copyTo(context.db, m_file);
-    if (const auto* error = std::get_if<records::StoreError>(&copied)) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&copied))
+        return *error;
     context.out << QStringLiteral("Sicherung mit %1 nach „%2“ geschrieben und geprüft.")
                        .arg(usesCount(std::get<records::Backup::Copied>(copied).uses),
                             TerminalText::line(QDir::toNativeSeparators(m_file)))

@@ -11,7 +11,7 @@ public:
     QString description() const override;
     QList<Argument> positionalArguments() const override;
     bool onlyReads() const override { return true; }
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

@@ -96,29 +96,23 @@ QString CheckCommand::take(const QCommandLineParser& parser) {
     return takeFilter(parser, m_filter);
 }
 
-int CheckCommand::execute(Context& context) {
+Command::Result CheckCommand::execute(Context& context) {
     records::UsageFilter filter = m_filter;
-    if (!resolveFilter(context, filter))
-        return 2;
+    if (auto error = resolveFilter(context, filter))
+        return *error;
     auto checked = checkWithProgress(context, filter);
-    if (const auto* error = std::get_if<records::StoreError>(&checked)) {
-        context.err << error->message << Qt::endl;
-        return 2;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&checked))
+        return *error;
     auto checker = std::get<records::Plausibility::Checker>(std::move(checked));
     const auto duplicates = records::Vehicles::duplicates(context.db);
-    if (const auto* error = std::get_if<records::StoreError>(&duplicates)) {
-        context.err << error->message << Qt::endl;
-        return 2;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&duplicates))
+        return *error;
     noteNothingFound(context, filter, checker.checked());
     std::optional<FindingsCsv> csv;
     if (!m_csv.isEmpty()) {
         auto target = listingTarget(context, m_csv);
-        if (const auto* refusal = std::get_if<records::StoreError>(&target)) {
-            context.err << TerminalText::message(refusal->message) << Qt::endl;
-            return 2;
-        }
+        if (const auto* refusal = std::get_if<records::StoreError>(&target))
+            return *refusal;
         csv.emplace(std::get<records::FileTarget>(std::move(target)));
     }
     // With the findings' file on standard output, the listing goes to stderr.
@@ -133,10 +127,8 @@ int CheckCommand::execute(Context& context) {
             csv->add({QString::number(id),
                       Csv::textCell(records::Plausibility::reasons(finding).join(QStringLiteral("; ")))});
     });
-    if (failed) {
-        context.err << failed->message << Qt::endl;
-        return 2;
-    }
+    if (failed)
+        return *failed;
     if (csv) {
         if (const QString error = csv->commit(); !error.isEmpty()) {
             context.err << TerminalText::message(error) << Qt::endl;

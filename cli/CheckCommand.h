@@ -16,7 +16,7 @@ public:
     bool onlyReads() const override { return true; }
     // 1 says that something was found, so a log that cannot be read is 2.
     int refusedStatus() const override { return 2; }
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

@@ -217,10 +217,23 @@ int Command::run(Context& context) {
 }
 
 int Command::runParsed(Context& context) {
-    const int status = execute(context);
+    const Result result = execute(context);
+    int status = 0;
+    if (const auto* error = std::get_if<records::StoreError>(&result)) {
+        // What the command printed comes before why it stopped.
+        context.out.flush();
+        status = refused(context.err, *error);
+    } else {
+        status = std::get<int>(result);
+    }
     if (status != 0)
         removeUnusedLog(context);
     return status;
+}
+
+int Command::refused(QTextStream& err, const records::StoreError& error) const {
+    err << TerminalText::message(error.message) << Qt::endl;
+    return refusedStatus();
 }
 
 namespace {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "records/store/StoreError.h"
+
 #include <QCommandLineOption>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <variant>
 #include <vector>
 
 class QCommandLineParser;
@@ -64,13 +67,19 @@ public:
     QString usage() const;
     QString helpText() const;
 
+    // What a run ends with: its exit status, or what the log or the file system refused.
+    using Result = std::variant<int, records::StoreError>;
+
     // parse(), then runParsed() on the open log: the exit status, 2 for arguments that do not fit.
     int run(Context& context);
-    // execute(), and a log this run created removed again when the command was refused: a refused
-    // command leaves nothing behind.
+    // execute(), a refusal turned into its message and exit status, and a log this run created removed
+    // again when the command was refused: a refused command leaves nothing behind.
     int runParsed(Context& context);
-    // Runs what parse() read, on the open log: 0 done, 1 refused by the log or the file system.
-    virtual int execute(Context& context) = 0;
+    // Runs what parse() read, on the open log: 0 done, or a refusal.
+    virtual Result execute(Context& context) = 0;
+    // The one place a refusal becomes words: its German message on `err` (it may quote a file or a value,
+    // which can hold anything), and refusedStatus() as the exit status.
+    int refused(QTextStream& err, const records::StoreError& error) const;
 
 protected:
     // Takes the values of a parse that succeeded, with as many positional arguments as declared; a German

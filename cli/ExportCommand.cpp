@@ -138,17 +138,17 @@ QString ExportCommand::description() const {
 
 // Each use is written as it is read, through the file's own write buffer; the file takes the place of an
 // older one only once all of it is written.
-int ExportCommand::execute(Context& context) {
+Command::Result ExportCommand::execute(Context& context) {
     records::UsageFilter filter = exportOptions().filter;
     const auto refuse = [&context](const QString& message) {
         context.err << TerminalText::message(message) << Qt::endl;
         return 1;
     };
-    if (!resolveFilter(context, filter))
-        return 1;
+    if (auto error = resolveFilter(context, filter))
+        return *error;
     auto target = listingTarget(context, exportOptions().file);
     if (const auto* refusal = std::get_if<records::StoreError>(&target))
-        return refuse(refusal->message);
+        return *refusal;
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     if (!file.open())
         return refuse(file.error());
@@ -174,7 +174,7 @@ int ExportCommand::execute(Context& context) {
     progress.finish();
     writePending();
     if (error)
-        return refuse(error->message);
+        return *error;
     if (!written || !file.commit())
         return refuse(file.error());
     noteNothingFound(context, filter, count);

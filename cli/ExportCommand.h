@@ -13,7 +13,7 @@ public:
     ExportCommand();
     QString name() const override { return QStringLiteral("export"); }
     QString description() const override;
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 };
 
 // The file's first record, the column names.

@@ -38,7 +38,7 @@ public:
         : FilteredUsesCommand(suffix) {}
     QString name() const override { return QStringLiteral("export"); }
     QString description() const override { return {}; }
-    int execute(Context&) override { return 0; }
+    Result execute(Context&) override { return 0; }
 };
 
 } // namespace
@@ -126,11 +126,9 @@ QString usesCount(qsizetype count) {
     return count == 1 ? QStringLiteral("1 Fahrt") : QStringLiteral("%1 Fahrten").arg(count);
 }
 
-bool resolveFilter(Context& context, records::UsageFilter& filter) {
-    if (const auto error = records::UsageQuery::resolve(context.db, filter)) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return false;
-    }
+records::MaybeError resolveFilter(Context& context, records::UsageFilter& filter) {
+    if (auto error = records::UsageQuery::resolve(context.db, filter))
+        return error;
     if (filter.vehicles && filter.vehicles->isEmpty())
         context.err << QStringLiteral("Hinweis: Kein Kfz-Kennzeichen im Fahrtenbuch enthält „%1“.")
                            .arg(TerminalText::line(filter.vehicle))
@@ -139,7 +137,7 @@ bool resolveFilter(Context& context, records::UsageFilter& filter) {
         context.err << QStringLiteral("Hinweis: Kein Mitarbeitername im Fahrtenbuch enthält „%1“.")
                            .arg(TerminalText::line(filter.employee))
                     << Qt::endl;
-    return true;
+    return std::nullopt;
 }
 
 void noteNothingFound(Context& context, const records::UsageFilter& filter, qsizetype found) {

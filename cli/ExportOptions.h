@@ -27,8 +27,8 @@ QList<QCommandLineOption> filterOptions();
 [[nodiscard]] QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter);
 
 // Looks up what the filter's texts match and notes on stderr, in German, a text that matches nothing.
-// False, with the store's message printed, when the log cannot be read.
-bool resolveFilter(Context& context, records::UsageFilter& filter);
+// The store's refusal when the log cannot be read.
+[[nodiscard]] records::MaybeError resolveFilter(Context& context, records::UsageFilter& filter);
 // Notes on stderr that filters which each match something picked no use together.
 void noteNothingFound(Context& context, const records::UsageFilter& filter, qsizetype found);
 

@@ -285,7 +285,7 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
 }
 
 // Each entry is written as it is read; the stream's own buffer collects them, flushed once at the end.
-int HistoryCommand::execute(Context& context) {
+Command::Result HistoryCommand::execute(Context& context) {
     if (m_check)
         return checkHistory(context, m_pin);
     qint64 shownCount = 0;

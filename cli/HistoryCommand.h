@@ -22,7 +22,7 @@ public:
     bool onlyReads() const override { return true; }
     // The check says with 1 that it found something, so a log it cannot look at is 2.
     int refusedStatus() const override { return m_check ? 2 : 1; }
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

@@ -1,7 +1,5 @@
 #include "cli/ImportCommand.h"
 
-#include "cli/TerminalText.h"
-
 #include "records/import/Importer.h"
 #include "records/store/Database.h"
 
@@ -60,18 +58,15 @@ QString ImportCommand::take(const QCommandLineParser& parser) {
     return {};
 }
 
-int ImportCommand::execute(Context& context) {
+Command::Result ImportCommand::execute(Context& context) {
     records::Importer importer(context.db);
     importer.setAppend(m_append);
     ImportProgress progress(context.err, ImportProgress::isTerminal(context.err));
     importer.setProgress([&progress](qint64 done, qint64 total) { progress.show(done, total); });
     const auto result = importer.run(m_file);
     progress.finish();
-    if (const auto* error = std::get_if<records::StoreError>(&result)) {
-        context.err << TerminalText::message(error->message) << Qt::endl; // it may quote the file
-        removeUnusedLog(context);
-        return 1;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&result))
+        return *error;
     context.out << summary(std::get<records::ImportSummary>(result), m_file) << Qt::endl;
     return 0;
 }

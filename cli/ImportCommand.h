@@ -13,7 +13,7 @@ public:
     QString description() const override;
     QList<QCommandLineOption> options() const override;
     QList<Argument> positionalArguments() const override;
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

@@ -32,7 +32,7 @@ QString MaintainCommand::take(const QCommandLineParser&) {
     return {};
 }
 
-int MaintainCommand::execute(Context& context) {
+Command::Result MaintainCommand::execute(Context& context) {
     if (!context.newLogFile.isEmpty()) {
         // Nothing to look after; the file this run created goes again with the refusal.
         context.err << TerminalText::message(QStringLiteral("Das Fahrtenbuch „%1“ gibt es nicht.")
@@ -51,10 +51,8 @@ int MaintainCommand::execute(Context& context) {
             context.out << index.statement << ';' << Qt::endl;
         return 1;
     }
-    if (const auto error = context.db.analyze()) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    if (auto error = context.db.analyze())
+        return *error;
     context.out << TerminalText::message(
                        QStringLiteral("Das Fahrtenbuch „%1“ hat alle Indizes; die Statistik des Datenbanksystems ist "
                                       "aktualisiert.")

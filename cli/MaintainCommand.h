@@ -13,7 +13,7 @@ class MaintainCommand : public Command {
 public:
     QString name() const override { return QStringLiteral("pflegen"); }
     QString description() const override;
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

@@ -23,19 +23,19 @@ QString ReportCommand::description() const {
 
 // The uses are read vehicle by vehicle, each vehicle through the index on its registration, once to count
 // the pages and once to draw them; between the passes only the header's figures are kept.
-int ReportCommand::execute(Context& context) {
+Command::Result ReportCommand::execute(Context& context) {
     records::UsageFilter filter = exportOptions().filter;
     const auto refuse = [&context](const QString& message) {
         context.err << TerminalText::message(message) << Qt::endl;
         return 1;
     };
-    if (!resolveFilter(context, filter))
-        return 1;
+    if (auto error = resolveFilter(context, filter))
+        return *error;
     // A PDF is a file of its own: a device or a pipe is refused.
     auto target = records::FileTarget::resolve(exportOptions().file, records::FileTarget::Accepts::FilesOnly,
                                                records::logFiles(context.db));
     if (const auto* refusal = std::get_if<records::StoreError>(&target))
-        return refuse(refusal->message);
+        return *refusal;
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     auto collected = ReportReasons::collect(context.db, filter);
     if (const auto* error = std::get_if<QString>(&collected))
@@ -43,7 +43,7 @@ int ReportCommand::execute(Context& context) {
     auto& reasons = std::get<ReportReasons>(collected);
     auto registrations = records::UsageQuery::vehicleTexts(context.db, filter);
     if (const auto* error = std::get_if<records::StoreError>(&registrations))
-        return refuse(error->message);
+        return *error;
     QStringList& vehicles = std::get<QStringList>(registrations);
     std::sort(vehicles.begin(), vehicles.end(), reportsBefore);
 

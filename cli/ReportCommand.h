@@ -11,7 +11,7 @@ public:
     QString name() const override { return QStringLiteral("report"); }
     QString description() const override;
     bool needsGui() const override { return true; }
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 };
 
 } // namespace cli

@@ -71,15 +71,13 @@ records::StoreError unknownOutcome(const records::Database& db, qint64 id) {
 
 } // namespace
 
-int RestoreCommand::execute(Context& context) {
+Command::Result RestoreCommand::execute(Context& context) {
     const auto error = restored(context.db, m_id);
     // Restored, with a word for the user.
-    if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+    if (error && error->kind == records::StoreError::Kind::StoredNotShown)
         context.err << TerminalText::message(error->message) << Qt::endl;
-    } else if (error) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    else if (error)
+        return *error;
     const auto entries = records::HistoryQuery::entries(context.db, m_id);
     context.out << QStringLiteral("Datensatz Nr. %1 ist wiederhergestellt.").arg(m_id) << Qt::endl;
     if (const auto* list = std::get_if<QList<records::HistoryQuery::Entry>>(&entries); list && !list->isEmpty())

@@ -10,7 +10,7 @@ public:
     QString name() const override { return QStringLiteral("restore"); }
     QString description() const override;
     QList<Argument> positionalArguments() const override;
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;

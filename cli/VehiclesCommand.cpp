@@ -11,12 +11,10 @@ namespace cli {
 
 namespace {
 
-int list(Context& context) {
+Command::Result list(Context& context) {
     const auto registrations = records::Vehicles::registrations(context.db);
-    if (const auto* error = std::get_if<records::StoreError>(&registrations)) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&registrations))
+        return *error;
     const QStringList& all = std::get<QStringList>(registrations);
     if (all.isEmpty())
         context.err << QStringLiteral("Die Fahrzeugliste ist leer.") << Qt::endl;
@@ -66,15 +64,13 @@ records::StoreError unknownOutcome(const records::Database& db, bool adding, con
     return error;
 }
 
-int change(Context& context, bool adding, const QString& registration) {
+Command::Result change(Context& context, bool adding, const QString& registration) {
     const auto error = applied(context.db, adding, registration);
     // Stored, with a word for the user.
-    if (error && error->kind == records::StoreError::Kind::StoredNotShown) {
+    if (error && error->kind == records::StoreError::Kind::StoredNotShown)
         context.err << TerminalText::message(error->message) << Qt::endl;
-    } else if (error) {
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    else if (error)
+        return *error;
     context.out << (adding ? QStringLiteral("Fahrzeug „%1“ in die Fahrzeugliste aufgenommen.")
                            : QStringLiteral("Fahrzeug „%1“ aus der Fahrzeugliste gestrichen; Fahrten mit diesem "
                                             "Kennzeichen bleiben, wie sie sind."))
@@ -148,7 +144,7 @@ QString VehiclesCommand::take(const QCommandLineParser& parser) {
     return {};
 }
 
-int VehiclesCommand::execute(Context& context) {
+Command::Result VehiclesCommand::execute(Context& context) {
     if (m_action == listAction)
         return list(context);
     return change(context, m_action == addAction, m_registration);

@@ -12,7 +12,7 @@ public:
     QList<Argument> positionalArguments() const override;
     // Known once the arguments are read: only `list` reads alone.
     bool onlyReads() const override { return m_action == QLatin1String("list"); }
-    int execute(Context& context) override;
+    Result execute(Context& context) override;
 
 protected:
     [[nodiscard]] QString take(const QCommandLineParser& parser) override;
