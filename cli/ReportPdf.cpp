@@ -14,11 +14,13 @@ namespace {
 
 using Kind = ReportLine::Kind;
 
+// Without ligatures: what is copied or searched in the PDF must read as printed, "ff" never as one "ﬀ" (a
+// seal copied into history --pruefen --siegel, a name, "auffällig").
 QFont font(qreal points, bool bold = false, bool italic = false) {
     QFont result;
     result.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                         QStringLiteral("Helvetica")});
-    result.setStyleHint(QFont::SansSerif);
+    result.setStyleHint(QFont::SansSerif, QFont::PreferNoShaping);
     result.setPointSizeF(points);
     result.setBold(bold);
     result.setItalic(italic);
@@ -73,12 +75,6 @@ private:
     std::unordered_map<QString, Shaped> m_shaped;
 };
 
-// Without ligatures: a seal or a command copied out of the PDF must read as typed, "ff" never as one "ﬀ".
-QFont unshaped(QFont chosen) {
-    chosen.setStyleStrategy(QFont::PreferNoShaping);
-    return chosen;
-}
-
 // Every font the report prints in, set up once for both passes.
 struct Fonts {
     explicit Fonts(QPaintDevice* device)
@@ -90,9 +86,8 @@ struct Fonts {
         , monthTotal(font(9, false, true), device)
         , grandTotal(font(11, true), device)
         , note(font(7.5), device)
-        , pageNumber(font(8), device)
-        , seal(unshaped(font(9)), device) {}
-    Styled title, header, heading, body, bodyBold, monthTotal, grandTotal, note, pageNumber, seal;
+        , pageNumber(font(8), device) {}
+    Styled title, header, heading, body, bodyBold, monthTotal, grandTotal, note, pageNumber;
 };
 
 // Lays the lines out on pages and, unless it only counts them, paints them.
@@ -152,7 +147,7 @@ public:
         case Kind::Seal:
             m_y += m_line * 0.8;
             for (const QString& cell : line.cells) {
-                text(QRectF(x(0), m_y, m_area.width(), m_line), cell, m_fonts.seal, Qt::AlignLeft);
+                text(QRectF(x(0), m_y, m_area.width(), m_line), cell, m_fonts.body, Qt::AlignLeft);
                 m_y += m_line;
             }
             break;

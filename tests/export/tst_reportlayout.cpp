@@ -173,8 +173,8 @@ void tst_reportlayout::sealLinesPinTheChain() {
     QCOMPARE(line.cells, lines);
 }
 
-// A seal full of "ff" and "fi" must come out of the PDF letter by letter, so that it can be copied into
-// history --pruefen --siegel; a ligature would make it no seal there.
+// A seal full of "ff" must come out of the PDF letter by letter, so that it can be copied into history
+// --pruefen --siegel (a ligature would make it no seal there), and so must a name, to be found by a search.
 void tst_reportlayout::sealCopiesOutOfThePdfAsPrinted() {
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
@@ -184,6 +184,10 @@ void tst_reportlayout::sealCopiesOutOfThePdfAsPrinted() {
     const auto header = [] { return cli::reportHeader({}, QDateTime(QDate(2024, 4, 2), QTime(9, 0))); };
     const auto lines = [&head](const cli::ReportLines::Sink& place, bool) {
         cli::ReportLines made(place);
+        made.vehicle(QStringLiteral("B-Steffi 1"));
+        made.use(use(QStringLiteral("Steffen, Ralf"), QStringLiteral("2024-03-05 08:00:00"), 1.0,
+                     QStringLiteral("B-Steffi 1")),
+                 {}, false);
         made.finish();
         place(cli::sealLine(head));
         return QString();
@@ -196,8 +200,10 @@ void tst_reportlayout::sealCopiesOutOfThePdfAsPrinted() {
     pdftotext.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
     QVERIFY(pdftotext.waitForFinished(60000));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
-    QVERIFY2(text.contains(QStringLiteral("Prüfen: kfz-nutzung history --pruefen --siegel „12 ff1f ffff ffff ffff“")),
-             qPrintable(text));
+    for (const QString& printed :
+         {QStringLiteral("Prüfen: kfz-nutzung history --pruefen --siegel „12 ff1f ffff ffff ffff“"),
+          QStringLiteral("Fahrzeug B-Steffi 1"), QStringLiteral("Steffen, Ralf")})
+        QVERIFY2(text.contains(printed), qPrintable(printed + QStringLiteral(" not in:\n") + text));
 }
 
 void tst_reportlayout::optionsAreRead_data() {
