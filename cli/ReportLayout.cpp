@@ -1,6 +1,7 @@
 #include "cli/ReportLayout.h"
 
 #include "cli/ExportOptions.h"
+#include "cli/HistoryCommand.h"
 #include "records/base/Schema.h"
 #include "records/store/FieldFormat.h"
 #include "records/store/Seal.h"
@@ -101,7 +102,7 @@ ReportLine sealLine(const records::ChainHead& head) {
     if (head.sealedLaterUpTo > 0)
         lines << QStringLiteral("Die Einträge bis Nr. %1 wurden am %2 nachträglich versiegelt.")
                      .arg(head.sealedLaterUpTo)
-                     .arg(head.sealedLaterAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy")));
+                     .arg(stampText(head.sealedLaterAt));
     return {Kind::Seal, lines, {}};
 }
 

@@ -640,9 +640,10 @@ void tst_export::reportPinsTheChain() {
         {QStringLiteral("--pruefen"), QStringLiteral("--siegel"), QStringLiteral("%1 %2").arg(count, grouped(last))});
     QVERIFY2(checked.code == 0 || checked.code == 1, qPrintable(checked.err));
     QVERIFY2(!checked.out.contains(QStringLiteral("steht nicht in der Kette")), qPrintable(checked.out));
-    const QString later = QStringLiteral("Die Einträge bis Nr. 20 wurden am %1 nachträglich versiegelt.")
-                              .arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
-    QVERIFY2(pages.last().contains(later) == upgraded, qPrintable(text));
+    const QRegularExpression later(
+        QStringLiteral("Die Einträge bis Nr\\. 20 wurden am %1 \\d\\d:\\d\\d:\\d\\d nachträglich versiegelt\\.")
+            .arg(QDate::currentDate().toString(QStringLiteral("dd\\.MM\\.yyyy"))));
+    QVERIFY2(later.match(pages.last()).hasMatch() == upgraded, qPrintable(text));
 }
 
 // A log of an earlier version that was only read since: the report cannot pin its history.

@@ -162,7 +162,11 @@ void tst_reportlayout::sealLinesPinTheChain_data() {
         << records::ChainHead{true, 1234567, seal, 812, QDateTime(QDate(2027, 1, 3), QTime(12, 0), Qt::UTC)}
         << QStringList{"Siegel der Änderungshistorie: 1.234.567 Einträge, 1a2b 3c4d 5e6f 7a8b",
                        "Prüfen: kfz-nutzung history --pruefen --siegel „1.234.567 1a2b 3c4d 5e6f 7a8b“",
-                       "Die Einträge bis Nr. 812 wurden am 03.01.2027 nachträglich versiegelt."};
+                       "Die Einträge bis Nr. 812 wurden am " +
+                           QDateTime(QDate(2027, 1, 3), QTime(12, 0), Qt::UTC)
+                               .toLocalTime()
+                               .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+                           " nachträglich versiegelt."};
 }
 
 void tst_reportlayout::sealLinesPinTheChain() {
