@@ -50,6 +50,7 @@ private slots:
 
     void programsChangesAreSound();
     void backupCopyIsSound();
+    void deskWritingDuringTheCheck();
     void findsEachTampering_data();
     void findsEachTampering();
     void entriesSealedAfterwards_data();
@@ -57,6 +58,7 @@ private slots:
     void pinnedSealIsFound_data();
     void pinnedSealIsFound();
     void rewrittenChainIsRefusedByItsPin();
+    void chainResealedWithoutItsEnd();
     void cannotLook_data();
     void cannotLook();
     void refusesBadArguments_data();
@@ -69,8 +71,9 @@ private:
     bool sealAfterwards(const QString& before);
     // The seal an entry carries, as stored.
     QString storedSeal(int historyId);
-    // Seals every entry anew from the start value, as someone with write access to the log could.
-    bool resealEverything();
+    // Seals every entry anew from the start value, as someone with write access to the log could, and
+    // where asked the chain's end too.
+    bool resealEverything(bool end = true);
     EngineLog m_log;
     records::Database& m_db = m_log.db();
 };
@@ -169,7 +172,7 @@ QString tst_chaincheck::storedSeal(int historyId) {
     return query.exec() && query.next() ? query.value(0).toString() : QString();
 }
 
-bool tst_chaincheck::resealEverything() {
+bool tst_chaincheck::resealEverything(bool end) {
     records::Database& db = m_log->check();
     QSqlQuery head(db.connection());
     if (!head.exec(QStringLiteral("SELECT Anfang FROM kfz_Nutzung_Siegel")) || !head.next())
@@ -194,7 +197,7 @@ bool tst_chaincheck::resealEverything() {
                          {newSeal, id}))
             return false;
     }
-    return m_log->exec(QStringLiteral("UPDATE kfz_Nutzung_Siegel SET Letztes_Siegel = ?"), {seal});
+    return !end || m_log->exec(QStringLiteral("UPDATE kfz_Nutzung_Siegel SET Letztes_Siegel = ?"), {seal});
 }
 
 void tst_chaincheck::programsChangesAreSound() {
@@ -224,6 +227,38 @@ void tst_chaincheck::backupCopyIsSound() {
     QVERIFY2(checked.out.endsWith(QStringLiteral("letztes Siegel %1.\n").arg(records::Seal::shortSeal(storedSeal(9)))),
              qPrintable(checked.out));
     QCOMPARE(checked.code, 0);
+}
+
+// Another desk adds and edits records while the check reads: the check holds none of its writes up and
+// finds nothing, and the next check finds the new entries sound.
+void tst_chaincheck::deskWritingDuringTheCheck() {
+    records::Database desk = records::Database::open(m_log->location());
+    RecordSet set(records::usageTable());
+    QVERIFY(!set.open(desk));
+    bool written = false;
+    records::MaybeError refused;
+    qint64 found = 0;
+    const auto during = records::ChainCheck::check(
+        m_db, std::nullopt, [&found](const records::ChainCheck::Finding&) { ++found; },
+        [&](records::ChainCheck::Pass) {
+            if (std::exchange(written, true))
+                return;
+            set.addNew();
+            refused = set.update({{0, QStringLiteral("Neu, Nina")}});
+            if (!refused)
+                refused = goTo(set, 2);
+            if (!refused)
+                refused = set.write({{3, QStringLiteral("43")}});
+        });
+    QVERIFY2(!refused, refused ? qPrintable(refused->message) : "");
+    QVERIFY(written);
+    QVERIFY(std::holds_alternative<records::ChainCheck::Outcome>(during));
+    QCOMPARE(found, 0);
+    QCOMPARE(std::get<records::ChainCheck::Outcome>(during).entries, 9);
+    const auto after = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("--pruefen")});
+    QVERIFY2(after.out.startsWith(QStringLiteral("Die Änderungshistorie ist unverändert: 11 Einträge")),
+             qPrintable(after.out));
+    QCOMPARE(after.code, 0);
 }
 
 void tst_chaincheck::findsEachTampering_data() {
@@ -364,6 +399,17 @@ void tst_chaincheck::rewrittenChainIsRefusedByItsPin() {
     QCOMPARE(findings(beyond.out).size(), 1);
     QVERIFY2(beyond.out.contains(QStringLiteral("Sie hat weniger Einträge.")), qPrintable(beyond.out));
     QCOMPARE(beyond.code, 1);
+}
+
+// Sealed anew, but the end of the chain still names the old last seal.
+void tst_chaincheck::chainResealedWithoutItsEnd() {
+    QVERIFY(m_log->exec(QStringLiteral("UPDATE kfz_Nutzung_Historie SET km = 1 WHERE Historie_id = 4")));
+    QVERIFY(resealEverything(false));
+    const auto checked = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("--pruefen")});
+    QCOMPARE(findings(checked.out),
+             QStringList{QStringLiteral("Das Ende der Kette passt nicht zum Siegel von Eintrag "
+                                        "Nr. 9: Die Änderungshistorie ist neu versiegelt worden.")});
+    QCOMPARE(checked.code, 1);
 }
 
 void tst_chaincheck::cannotLook_data() {
