@@ -38,6 +38,8 @@ private slots:
     void checkOfALogThatCannotBeOpened();
     void refusedCommandsLeaveNoLog_data();
     void refusedCommandsLeaveNoLog();
+    void historyCheckCannotLook_data();
+    void historyCheckCannotLook();
     void logInAFolderThatCannotBeEntered();
     void driverWarningsAreDropped();
     void everyCommandIsInTheTables();
@@ -247,6 +249,28 @@ void tst_commandline::refusedCommandsLeaveNoLog() {
     QCOMPARE(refused.status, 1);
     QVERIFY2(refused.err.contains(reason), qPrintable(refused.err));
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// 1 says that the check found something: a log it cannot open is 2.
+void tst_commandline::historyCheckCannotLook_data() {
+    QTest::addColumn<QByteArray>("content"); // of the log's file; none: no file
+    QTest::addColumn<QString>("reason");     // a part of the message
+    QTest::newRow("no log") << QByteArray() << "gibt es nicht";
+    QTest::newRow("no database") << QByteArray("Fahrtenbuch 2024\n").repeated(300) << "neu.sqlite";
+}
+
+void tst_commandline::historyCheckCannotLook() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    if (!content.isEmpty()) {
+        QFile file(logFile());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    const Run refused =
+        run({QStringLiteral("--database"), logFile(), QStringLiteral("history"), QStringLiteral("--pruefen")});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(reason), qPrintable(refused.err));
+    QCOMPARE(refused.out, QString());
 }
 
 // A folder on the way that the user may not enter is named as such, not as a missing file. Root may
