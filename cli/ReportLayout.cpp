@@ -93,6 +93,12 @@ QString chainPin(const records::ChainHead& head) {
 ReportLine sealLine(const records::ChainHead& head) {
     if (!head.sealed)
         return {Kind::Seal, {QStringLiteral("Die Änderungshistorie ist noch nicht versiegelt.")}, {}};
+    if (head.seal.isEmpty())
+        return {Kind::Seal,
+                {QStringLiteral("Das Siegel der Änderungshistorie fehlt: Der Tabelle %1 fehlt ihre Zeile.")
+                     .arg(records::sealTable().name),
+                 QStringLiteral("Prüfen: kfz-nutzung history --pruefen")},
+                {}};
     const QString entries = head.entries == 1 ? QStringLiteral("1 Eintrag")
                                               : QStringLiteral("%1 Einträge").arg(german().toString(head.entries));
     QStringList lines{

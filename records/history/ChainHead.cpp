@@ -33,12 +33,12 @@ std::variant<ChainHead, StoreError> ChainHead::read(Database& db) {
     query.bindValue(QStringLiteral(":row"), 1);
     if (!query.exec())
         return db.engineError(query.lastError(), reading);
+    head.sealed = true;
     if (!query.next()) {
         if (query.lastError().isValid())
             return db.engineError(query.lastError(), reading);
         return head;
     }
-    head.sealed = true;
     head.entries = query.value(3).toLongLong();
     head.seal = query.value(0).toString();
     head.sealedLaterUpTo = query.value(1).toLongLong();

@@ -15,7 +15,9 @@ namespace records {
 struct ChainHead {
     bool sealed = false; // false: the log has no seals yet
     qint64 entries = 0;  // the entries up to the last sealed one, in id order: its place in the chain
-    QString seal;        // its seal, 64 hex digits; without entries the chain's start value
+    // Its seal, 64 hex digits; without entries the chain's start value. Empty in a sealed log whose head's
+    // row is gone: someone removed it around the program.
+    QString seal;
     // The entries up to this Historie_id were written before the seal existed and sealed afterwards, at
     // `sealedLaterAt` (UTC): for them the seal proves only what they held that day. 0: none.
     qint64 sealedLaterUpTo = 0;

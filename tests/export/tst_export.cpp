@@ -125,6 +125,7 @@ private slots:
     void reportWithoutFiltersTakesEveryVehicle();
     void reportPinsTheChain_data();
     void reportPinsTheChain();
+    void reportSaysWhenTheSealIsGone();
     void reportSaysWhenTheHistoryIsNotSealed();
     void programWritesReportWithoutDisplay();
     void dashWritesToStandardOutput_data();
@@ -644,6 +645,16 @@ void tst_export::reportPinsTheChain() {
         QStringLiteral("Die Einträge bis Nr\\. 20 wurden am %1 \\d\\d:\\d\\d:\\d\\d nachträglich versiegelt\\.")
             .arg(QDate::currentDate().toString(QStringLiteral("dd\\.MM\\.yyyy"))));
     QVERIFY2(later.match(pages.last()).hasMatch() == upgraded, qPrintable(text));
+}
+
+// The head's row removed around the program: the report pins nothing and points to the check.
+void tst_export::reportSaysWhenTheSealIsGone() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
+    QVERIFY(m_log->exec(QStringLiteral("DELETE FROM kfz_Nutzung_Siegel")));
+    const QString text = reportText();
+    QVERIFY2(text.contains(QStringLiteral("Das Siegel der Änderungshistorie fehlt")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("--siegel")), qPrintable(text));
 }
 
 // A log of an earlier version that was only read since: the report cannot pin its history.

@@ -155,6 +155,10 @@ void tst_reportlayout::sealLinesPinTheChain_data() {
     const QString seal = QStringLiteral("1a2b3c4d5e6f7a8b") + QString(48, QLatin1Char('0'));
     QTest::newRow("not sealed") << records::ChainHead{}
                                 << QStringList{"Die Änderungshistorie ist noch nicht versiegelt."};
+    QTest::newRow("the head's row gone") << records::ChainHead{true, 0, {}, 0, {}}
+                                         << QStringList{"Das Siegel der Änderungshistorie fehlt: Der Tabelle "
+                                                        "kfz_Nutzung_Siegel fehlt ihre Zeile.",
+                                                        "Prüfen: kfz-nutzung history --pruefen"};
     QTest::newRow("one entry") << records::ChainHead{true, 1, seal, 0, {}}
                                << QStringList{"Siegel der Änderungshistorie: 1 Eintrag, 1a2b 3c4d 5e6f 7a8b",
                                               "Prüfen: kfz-nutzung history --pruefen --siegel „1 1a2b 3c4d 5e6f 7a8b“"};
