@@ -24,9 +24,9 @@ QString BackupCommand::surplusReason(const QString& extra, const QStringList&) c
     return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(extra);
 }
 
-QString BackupCommand::take(const QCommandLineParser& parser) {
+records::MaybeError BackupCommand::take(const QCommandLineParser& parser) {
     m_file = parser.positionalArguments().first();
-    return {};
+    return std::nullopt;
 }
 
 Command::Result BackupCommand::execute(Context& context) {

@@ -88,11 +88,11 @@ QList<QCommandLineOption> CheckCommand::options() const {
                                                         QStringLiteral("DATEI.csv")}};
 }
 
-QString CheckCommand::take(const QCommandLineParser& parser) {
+records::MaybeError CheckCommand::take(const QCommandLineParser& parser) {
     m_csv = parser.value(csvOption);
     if (parser.isSet(csvOption) && !m_csv.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) &&
         m_csv != QLatin1String("-"))
-        return QStringLiteral("Der Dateiname „%1“ endet nicht auf .csv.").arg(m_csv);
+        return usageError(QStringLiteral("Der Dateiname „%1“ endet nicht auf .csv.").arg(m_csv));
     return takeFilter(parser, m_filter);
 }
 

@@ -19,7 +19,7 @@ public:
     Result execute(Context& context) override;
 
 protected:
-    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    [[nodiscard]] records::MaybeError take(const QCommandLineParser& parser) override;
 
 private:
     records::UsageFilter m_filter;

@@ -137,6 +137,10 @@ QString commandLines(const std::vector<std::unique_ptr<Command>>& commands) {
     return text;
 }
 
+records::StoreError usageError(const QString& reason) {
+    return {records::StoreError::Kind::Usage, reason};
+}
+
 // The reason may repeat an argument, which can hold anything.
 QString usageErrorText(const QString& who, const QString& reason, const QString& usage, const QString& helpCall) {
     return QStringLiteral("%1: %2\nAufruf: %3\nMehr dazu zeigt „%4“.")
@@ -150,29 +154,32 @@ Command::Parsed Command::parse(const QStringList& arguments) {
     const bool parsed = parser.parse(QStringList{program} + arguments);
     if (parsed ? parser.isSet(QStringLiteral("help")) : asksForHelp(arguments))
         return {Outcome::Help, {}, helpText()};
-    QString reason = parsed ? QString() : parseFailure(parser, declared, arguments);
+    records::MaybeError refused;
     if (parsed) {
         m_database = parser.value(QStringLiteral("database"));
-        reason = countReason(parser.positionalArguments());
-        if (reason.isEmpty())
-            reason = take(parser);
+        refused = countReason(parser.positionalArguments());
+        if (!refused)
+            refused = take(parser);
+    } else {
+        refused = usageError(parseFailure(parser, declared, arguments));
     }
-    if (reason.isEmpty())
+    if (!refused)
         return {};
+    const QString& reason = refused->message;
     return {Outcome::UsageError, reason,
             usageErrorText(program + QLatin1Char(' ') + name(), reason, usage(),
                            QStringLiteral("%1 %2 --help").arg(program, name()))};
 }
 
-QString Command::countReason(const QStringList& given) const {
+records::MaybeError Command::countReason(const QStringList& given) const {
     const QList<Argument> declared = positionalArguments();
     for (qsizetype i = given.size(); i < declared.size(); ++i) {
         if (!declared[i].missing.isEmpty())
-            return declared[i].missing;
+            return usageError(declared[i].missing);
     }
     if (given.size() > declared.size())
-        return surplusReason(given[declared.size()], given);
-    return {};
+        return usageError(surplusReason(given[declared.size()], given));
+    return std::nullopt;
 }
 
 QString Command::surplusReason(const QString& extra, const QStringList&) const {

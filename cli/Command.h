@@ -82,16 +82,16 @@ public:
     int refused(QTextStream& err, const records::StoreError& error) const;
 
 protected:
-    // Takes the values of a parse that succeeded, with as many positional arguments as declared; a German
-    // sentence when they do not fit.
-    [[nodiscard]] virtual QString take(const QCommandLineParser& parser) = 0;
+    // Takes the values of a parse that succeeded, with as many positional arguments as declared; a usage
+    // error (kind Usage, a German sentence) when they do not fit.
+    [[nodiscard]] virtual records::MaybeError take(const QCommandLineParser& parser) = 0;
     // The usage error for positional arguments beyond those declared: `extra` is the first of them,
     // `given` all that were given.
     virtual QString surplusReason(const QString& extra, const QStringList& given) const;
 
 private:
-    // A declared argument left out or one too many, as a usage error; empty when they fit.
-    QString countReason(const QStringList& given) const;
+    // A declared argument left out or one too many, as a usage error; nothing when they fit.
+    [[nodiscard]] records::MaybeError countReason(const QStringList& given) const;
 
     QString m_database;
 };
@@ -115,5 +115,8 @@ QString parseFailure(const QCommandLineParser& parser, const QList<QCommandLineO
 QString usageErrorText(const QString& who, const QString& reason, const QString& usage, const QString& helpCall);
 
 constexpr int usageErrorStatus = 2;
+
+// A usage error, as take() returns it: `reason` is the sentence the usage text quotes.
+records::StoreError usageError(const QString& reason);
 
 } // namespace cli

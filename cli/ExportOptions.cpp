@@ -14,16 +14,17 @@ const QString bis = QStringLiteral("bis");
 const QString kfz = QStringLiteral("kfz");
 const QString mitarbeiter = QStringLiteral("mitarbeiter");
 
-// Stores a date bound; a German message when the text is no date.
-QString applyBound(records::UsageFilter& filter, const QString& name, const QString& value) {
+// Stores a date bound; a usage error when the text is no date.
+records::MaybeError applyBound(records::UsageFilter& filter, const QString& name, const QString& value) {
     const bool start = name == von;
     const QDateTime bound = start ? records::UsageQuery::periodStart(value) : records::UsageQuery::periodEnd(value);
     if (!bound.isValid())
-        return QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
-                              "oder 01.03.2024 08:00.")
-            .arg(value, name);
+        return usageError(
+            QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
+                           "oder 01.03.2024 08:00.")
+                .arg(value, name));
     (start ? filter.from : filter.until) = bound;
-    return {};
+    return std::nullopt;
 }
 
 QString formatBound(const QDateTime& value, const QTime& wholeDay) {
@@ -66,10 +67,10 @@ QList<QCommandLineOption> filterOptions() {
     };
 }
 
-QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter) {
+records::MaybeError takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter) {
     for (const QString& bound : {von, bis}) {
         if (parser.isSet(bound)) {
-            if (QString error = applyBound(filter, bound, parser.value(bound)); !error.isEmpty())
+            if (auto error = applyBound(filter, bound, parser.value(bound)))
                 return error;
         }
     }
@@ -78,8 +79,8 @@ QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filte
     if (parser.isSet(mitarbeiter))
         filter.employee = parser.value(mitarbeiter);
     if (filter.from.isValid() && filter.until.isValid() && filter.from > filter.until)
-        return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
-    return {};
+        return usageError(QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis)."));
+    return std::nullopt;
 }
 
 QList<QCommandLineOption> FilteredUsesCommand::options() const {
@@ -98,16 +99,16 @@ QString FilteredUsesCommand::surplusReason(const QString& extra, const QStringLi
     return QStringLiteral("Es wird nur eine Datei geschrieben; „%1“ ist zu viel.").arg(extra);
 }
 
-QString FilteredUsesCommand::take(const QCommandLineParser& parser) {
+records::MaybeError FilteredUsesCommand::take(const QCommandLineParser& parser) {
     ExportOptions options;
     options.file = parser.positionalArguments().first();
-    if (QString error = takeFilter(parser, options.filter); !error.isEmpty())
+    if (auto error = takeFilter(parser, options.filter))
         return error;
     if (!options.file.endsWith(m_suffix, Qt::CaseInsensitive) &&
         !(m_standardOutput && options.file == QLatin1String("-")))
-        return QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, m_suffix);
+        return usageError(QStringLiteral("Der Dateiname „%1“ endet nicht auf %2.").arg(options.file, m_suffix));
     m_options = options;
-    return {};
+    return std::nullopt;
 }
 
 QString periodText(const records::UsageFilter& filter) {

@@ -23,8 +23,8 @@ std::variant<ExportOptions, QString> parseExportOptions(const QStringList& argum
 
 // --von, --bis, --kfz and --mitarbeiter, as export, report and check take them.
 QList<QCommandLineOption> filterOptions();
-// Reads them from a parse that succeeded into `filter`; a German sentence when they do not fit.
-[[nodiscard]] QString takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter);
+// Reads them from a parse that succeeded into `filter`; a usage error when they do not fit.
+[[nodiscard]] records::MaybeError takeFilter(const QCommandLineParser& parser, records::UsageFilter& filter);
 
 // Looks up what the filter's texts match and notes on stderr, in German, a text that matches nothing.
 // The store's refusal when the log cannot be read.
@@ -48,7 +48,7 @@ protected:
     explicit FilteredUsesCommand(QString suffix, bool standardOutput = false)
         : m_suffix(std::move(suffix))
         , m_standardOutput(standardOutput) {}
-    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    [[nodiscard]] records::MaybeError take(const QCommandLineParser& parser) override;
     QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:

@@ -238,26 +238,28 @@ QList<QCommandLineOption> HistoryCommand::options() const {
              QStringLiteral("TEXT")}};
 }
 
-QString HistoryCommand::takeCheck(const QCommandLineParser& parser) {
+records::MaybeError HistoryCommand::takeCheck(const QCommandLineParser& parser) {
     m_check = parser.isSet(pruefen) || parser.isSet(siegel);
     m_pin.reset();
     if (!m_check)
-        return {};
+        return std::nullopt;
     if (parser.isSet(von) || parser.isSet(bis) || !parser.positionalArguments().isEmpty())
-        return QStringLiteral("--pruefen prüft die ganze Änderungshistorie; eine Datensatznummer, --von und --bis "
-                              "passen nicht dazu.");
+        return usageError(
+            QStringLiteral("--pruefen prüft die ganze Änderungshistorie; eine Datensatznummer, --von und --bis "
+                           "passen nicht dazu."));
     if (!parser.isSet(siegel))
-        return {};
+        return std::nullopt;
     m_pin = records::ChainCheck::readPin(parser.value(siegel));
     if (!m_pin)
-        return QStringLiteral("„%1“ ist bei --siegel kein Siegel. Erwartet werden die Zahl der Einträge und 16 oder "
-                              "64 Hexadezimalziffern, wie der Bericht sie druckt, etwa „1.234 1a2b 3c4d 5e6f 7a8b“.")
-            .arg(parser.value(siegel));
-    return {};
+        return usageError(
+            QStringLiteral("„%1“ ist bei --siegel kein Siegel. Erwartet werden die Zahl der Einträge und 16 oder "
+                           "64 Hexadezimalziffern, wie der Bericht sie druckt, etwa „1.234 1a2b 3c4d 5e6f 7a8b“.")
+                .arg(parser.value(siegel)));
+    return std::nullopt;
 }
 
-QString HistoryCommand::take(const QCommandLineParser& parser) {
-    if (const QString reason = takeCheck(parser); !reason.isEmpty() || m_check)
+records::MaybeError HistoryCommand::take(const QCommandLineParser& parser) {
+    if (auto reason = takeCheck(parser); reason || m_check)
         return reason;
     m_from = m_until = QDateTime();
     for (const QString& bound : {von, bis}) {
@@ -267,21 +269,22 @@ QString HistoryCommand::take(const QCommandLineParser& parser) {
         const QDateTime value =
             bound == von ? records::UsageQuery::periodStart(text) : records::UsageQuery::periodEnd(text);
         if (!value.isValid())
-            return QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
-                                  "oder 01.03.2024 08:00.")
-                .arg(text, bound);
+            return usageError(
+                QStringLiteral("„%1“ ist bei --%2 kein gültiges Datum. Erwartet wird ein Datum wie 01.03.2024 "
+                               "oder 01.03.2024 08:00.")
+                    .arg(text, bound));
         (bound == von ? m_from : m_until) = instantOf(value);
     }
     if (m_from.isValid() && m_until.isValid() && m_from > m_until)
-        return QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis).");
+        return usageError(QStringLiteral("Der Zeitraum endet vor seinem Beginn (--von nach --bis)."));
     const QStringList arguments = parser.positionalArguments();
     m_id.reset();
     if (!arguments.isEmpty()) {
         m_id = parseId(arguments.first());
         if (!m_id)
-            return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(arguments.first());
+            return usageError(QStringLiteral("„%1“ ist keine Datensatznummer.").arg(arguments.first()));
     }
-    return {};
+    return std::nullopt;
 }
 
 // Each entry is written as it is read; the stream's own buffer collects them, flushed once at the end.

@@ -25,11 +25,11 @@ public:
     Result execute(Context& context) override;
 
 protected:
-    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    [[nodiscard]] records::MaybeError take(const QCommandLineParser& parser) override;
     QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:
-    [[nodiscard]] QString takeCheck(const QCommandLineParser& parser);
+    [[nodiscard]] records::MaybeError takeCheck(const QCommandLineParser& parser);
 
     std::optional<qint64> m_id;
     QDateTime m_from, m_until; // the period of the changes shown; invalid: open

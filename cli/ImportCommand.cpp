@@ -52,10 +52,10 @@ QString ImportCommand::surplusReason(const QString& extra, const QStringList&) c
     return QStringLiteral("Bitte nur eine Access-Datei angeben; „%1“ ist zu viel.").arg(extra);
 }
 
-QString ImportCommand::take(const QCommandLineParser& parser) {
+records::MaybeError ImportCommand::take(const QCommandLineParser& parser) {
     m_file = parser.positionalArguments().first();
     m_append = parser.isSet(QStringLiteral("append"));
-    return {};
+    return std::nullopt;
 }
 
 Command::Result ImportCommand::execute(Context& context) {

@@ -28,8 +28,8 @@ QString MaintainCommand::surplusReason(const QString& extra, const QStringList&)
     return QStringLiteral("„%1“ passt nicht: pflegen braucht keine Angabe außer --database.").arg(extra);
 }
 
-QString MaintainCommand::take(const QCommandLineParser&) {
-    return {};
+records::MaybeError MaintainCommand::take(const QCommandLineParser&) {
+    return std::nullopt;
 }
 
 Command::Result MaintainCommand::execute(Context& context) {

@@ -24,13 +24,13 @@ QString RestoreCommand::surplusReason(const QString& extra, const QStringList&) 
     return QStringLiteral("Es wird nur eine Datensatznummer angegeben; „%1“ ist zu viel.").arg(extra);
 }
 
-QString RestoreCommand::take(const QCommandLineParser& parser) {
+records::MaybeError RestoreCommand::take(const QCommandLineParser& parser) {
     const QString argument = parser.positionalArguments().first();
     const std::optional<qint64> id = parseId(argument);
     if (!id)
-        return QStringLiteral("„%1“ ist keine Datensatznummer.").arg(argument);
+        return usageError(QStringLiteral("„%1“ ist keine Datensatznummer.").arg(argument));
     m_id = *id;
-    return {};
+    return std::nullopt;
 }
 
 namespace {

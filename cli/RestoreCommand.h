@@ -13,7 +13,7 @@ public:
     Result execute(Context& context) override;
 
 protected:
-    [[nodiscard]] QString take(const QCommandLineParser& parser) override;
+    [[nodiscard]] records::MaybeError take(const QCommandLineParser& parser) override;
     QString surplusReason(const QString& extra, const QStringList& given) const override;
 
 private:

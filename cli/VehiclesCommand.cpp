@@ -87,13 +87,13 @@ QString noAction() {
     return QStringLiteral("Bitte geben Sie an, was mit der Fahrzeugliste geschehen soll.");
 }
 
-// An action that is none of list, add and remove, as a usage error; empty for one of them.
-QString actionRefusal(const QString& action) {
+// An action that is none of list, add and remove, as a usage error; nothing for one of them.
+records::MaybeError actionRefusal(const QString& action) {
     if (action.isEmpty())
-        return noAction();
+        return usageError(noAction());
     if (action != listAction && action != addAction && action != removeAction)
-        return QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(action);
-    return {};
+        return usageError(QStringLiteral("Unbekannter Befehl „%1“ für die Fahrzeugliste.").arg(action));
+    return std::nullopt;
 }
 
 QString listTakesNothing() {
@@ -121,27 +121,27 @@ QList<Command::Argument> VehiclesCommand::positionalArguments() const {
 // How many arguments fit depends on the action: list takes no registration, add and remove take one.
 QString VehiclesCommand::surplusReason(const QString&, const QStringList& given) const {
     const QString& action = given.first();
-    if (const QString refused = actionRefusal(action); !refused.isEmpty())
-        return refused;
+    if (const auto refused = actionRefusal(action))
+        return refused->message;
     return action == listAction ? listTakesNothing() : tooManyForRegistration();
 }
 
-QString VehiclesCommand::take(const QCommandLineParser& parser) {
+records::MaybeError VehiclesCommand::take(const QCommandLineParser& parser) {
     const QStringList arguments = parser.positionalArguments();
     m_action = arguments.first();
-    if (const QString refused = actionRefusal(m_action); !refused.isEmpty())
+    if (auto refused = actionRefusal(m_action))
         return refused;
     if (m_action == listAction && arguments.size() > 1)
-        return listTakesNothing();
+        return usageError(listTakesNothing());
     if (m_action != listAction && arguments.size() < 2)
-        return QStringLiteral("Bitte geben Sie das Kennzeichen an.");
+        return usageError(QStringLiteral("Bitte geben Sie das Kennzeichen an."));
     m_registration = arguments.value(1);
     // A registration the list would refuse is refused before the log is opened.
     if (m_action == addAction) {
-        if (const auto refused = records::Vehicles::checkRegistration(m_registration))
-            return refused->message;
+        if (auto refused = records::Vehicles::checkRegistration(m_registration))
+            return usageError(refused->message);
     }
-    return {};
+    return std::nullopt;
 }
 
 Command::Result VehiclesCommand::execute(Context& context) {

@@ -37,6 +37,8 @@ QString kindName(StoreError::Kind kind) {
         return QStringLiteral("file");
     case StoreError::Kind::NotEmpty:
         return QStringLiteral("not empty");
+    case StoreError::Kind::Usage:
+        return QStringLiteral("usage");
     }
     return {};
 }

@@ -22,6 +22,7 @@ struct [[nodiscard]] StoreError {
         File,           // a file from outside (an Access file) cannot be read, or a file the program writes or
                         // keeps for itself cannot be written
         NotEmpty,       // the log already holds records, and the operation takes an empty one
+        Usage,          // a command's arguments do not fit it
         Engine,         // any other refusal of the database engine
     };
 
