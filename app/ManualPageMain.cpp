@@ -13,9 +13,13 @@ int main(int argc, char** argv) {
     }
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
     const QDate release = QDate::fromString(QStringLiteral(KFZ_RELEASE_DATE), Qt::ISODate);
-    if (file.open() && file.write(manualPage(manualPageDate(qgetenv("SOURCE_DATE_EPOCH"), release)).toUtf8()) &&
-        file.commit())
+    auto error = file.open();
+    if (!error)
+        error = file.write(manualPage(manualPageDate(qgetenv("SOURCE_DATE_EPOCH"), release)).toUtf8());
+    if (!error)
+        error = file.commit();
+    if (!error)
         return 0;
-    QTextStream(stderr) << file.error() << Qt::endl;
+    QTextStream(stderr) << error->message << Qt::endl;
     return 1;
 }

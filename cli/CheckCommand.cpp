@@ -43,17 +43,21 @@ class FindingsCsv {
 public:
     explicit FindingsCsv(records::FileTarget target)
         : m_file(std::move(target)) {
-        m_written = m_file.open() && m_file.write(Csv::byteOrderMark);
+        m_error = m_file.open();
+        if (!m_error)
+            m_error = m_file.write(Csv::byteOrderMark);
         add({QStringLiteral("Nr."), QStringLiteral("Befund")});
     }
-    void add(const QStringList& fields) { m_written = m_written && m_file.write(Csv::record(fields).toUtf8()); }
-    // A German message when the file could not be written.
-    QString commit() { return m_written && m_file.commit() ? QString() : m_file.error(); }
+    void add(const QStringList& fields) {
+        if (!m_error)
+            m_error = m_file.write(Csv::record(fields).toUtf8());
+    }
+    [[nodiscard]] records::MaybeError commit() { return m_error ? m_error : m_file.commit(); }
     const records::FileTarget& target() const { return m_file.target(); }
 
 private:
     records::FileWriter m_file;
-    bool m_written = false;
+    records::MaybeError m_error;
 };
 
 // Both passes read every use the filter lets through; each is counted on its own.
@@ -130,10 +134,8 @@ Command::Result CheckCommand::execute(Context& context) {
     if (failed)
         return *failed;
     if (csv) {
-        if (const QString error = csv->commit(); !error.isEmpty()) {
-            context.err << TerminalText::message(error) << Qt::endl;
-            return 2;
-        }
+        if (auto error = csv->commit())
+            return *error;
     }
     listing << summary(checker.checked(), found) << Qt::endl;
     return found == 0 && std::get<QList<records::Vehicles::Duplicate>>(duplicates).isEmpty() ? 0 : 1;

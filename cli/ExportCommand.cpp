@@ -105,9 +105,11 @@ records::MaybeError writeFile(const QString& path, const QByteArray& contents) {
     if (const auto* refusal = std::get_if<records::StoreError>(&target))
         return *refusal;
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
-    if (file.open() && file.write(contents) && file.commit())
-        return std::nullopt;
-    return records::StoreError{records::StoreError::Kind::File, file.error()};
+    if (auto error = file.open())
+        return error;
+    if (auto error = file.write(contents))
+        return error;
+    return file.commit();
 }
 
 std::variant<records::FileTarget, records::StoreError> listingTarget(Context& context, const QString& path) {
@@ -140,23 +142,20 @@ QString ExportCommand::description() const {
 // older one only once all of it is written.
 Command::Result ExportCommand::execute(Context& context) {
     records::UsageFilter filter = exportOptions().filter;
-    const auto refuse = [&context](const QString& message) {
-        context.err << TerminalText::message(message) << Qt::endl;
-        return 1;
-    };
     if (auto error = resolveFilter(context, filter))
         return *error;
     auto target = listingTarget(context, exportOptions().file);
     if (const auto* refusal = std::get_if<records::StoreError>(&target))
         return *refusal;
     records::FileWriter file(std::get<records::FileTarget>(std::move(target)));
-    if (!file.open())
-        return refuse(file.error());
+    if (auto error = file.open())
+        return *error;
     QByteArray pending = Csv::byteOrderMark + Csv::record(exportHeader()).toUtf8();
     pending.reserve(writeSize + 4096);
-    bool written = true;
-    const auto writePending = [&file, &written, &pending] {
-        written = written && file.write(pending);
+    records::MaybeError unwritten;
+    const auto writePending = [&file, &unwritten, &pending] {
+        if (!unwritten)
+            unwritten = file.write(pending);
         pending.truncate(0);
     };
     qsizetype count = 0;
@@ -175,8 +174,10 @@ Command::Result ExportCommand::execute(Context& context) {
     writePending();
     if (error)
         return *error;
-    if (!written || !file.commit())
-        return refuse(file.error());
+    if (unwritten)
+        return *unwritten;
+    if (auto failed = file.commit())
+        return *failed;
     noteNothingFound(context, filter, count);
     reportStream(context, file.target())
         << QStringLiteral("%1 %2 geschrieben.").arg(usesCount(count), whereTo(file.target())) << Qt::endl;

@@ -309,8 +309,8 @@ const QString reportChanged =
 
 QString writeReportPdf(const std::function<Report()>& header, const ReportSource& lines, records::FileWriter& file,
                        const std::function<void(int page, int pages)>& drawing) {
-    if (!file.open())
-        return file.error();
+    if (const auto error = file.open())
+        return error->message;
     const auto given = [&file](const QString& error) {
         file.cancel();
         return error;
@@ -342,8 +342,8 @@ QString writeReportPdf(const std::function<Report()>& header, const ReportSource
         if (drawer.finish() != pages)
             return given(reportChanged);
     }
-    if (!file.commit())
-        return file.error();
+    if (const auto error = file.commit())
+        return error->message;
     return {};
 }
 

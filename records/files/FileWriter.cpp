@@ -18,8 +18,8 @@ FileWriter::FileWriter(FileTarget target)
 // A QSaveFile that was not committed removes its partial file as it goes.
 FileWriter::~FileWriter() = default;
 
-bool FileWriter::open() {
-    m_error.clear();
+MaybeError FileWriter::open() {
+    m_error.reset();
     m_file.reset();
     switch (m_target.kind()) {
     case FileTarget::Kind::File: {
@@ -31,7 +31,7 @@ bool FileWriter::open() {
         if (!file->open(QIODevice::WriteOnly))
             return failWith(*file);
         m_file = std::move(file);
-        return true;
+        return std::nullopt;
     }
     case FileTarget::Kind::Stream:
         return openStream();
@@ -40,15 +40,15 @@ bool FileWriter::open() {
         if (!file->open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             return failWith(*file);
         m_file = std::move(file);
-        return true;
+        return std::nullopt;
     }
     }
-    return false;
+    return fail(SystemError::reason(EBADF));
 }
 
 // Opened as a shell opens it for ">", but without waiting for a pipe nobody reads, and only if it is still
 // the device or pipe it was when the target was looked at.
-bool FileWriter::openStream() {
+MaybeError FileWriter::openStream() {
     const int descriptor =
         ::open(QFile::encodeName(m_target.resolved()).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -68,26 +68,28 @@ bool FileWriter::openStream() {
         return failWith(*file);
     }
     m_file = std::move(file);
-    return true;
+    return std::nullopt;
 }
 
 QIODevice& FileWriter::device() {
     return *m_file;
 }
 
-bool FileWriter::write(QByteArrayView bytes) {
-    if (!m_file || !m_error.isEmpty())
-        return false;
+MaybeError FileWriter::write(QByteArrayView bytes) {
+    if (m_error)
+        return m_error;
+    if (!m_file)
+        return fail(SystemError::reason(EBADF));
     if (m_file->write(bytes.data(), bytes.size()) != bytes.size())
         return failWith(*m_file);
-    return true;
+    return std::nullopt;
 }
 
-bool FileWriter::commit() {
+MaybeError FileWriter::commit() {
+    if (m_error)
+        return m_error;
     if (!m_file)
-        return m_error.isEmpty() ? fail(SystemError::reason(EBADF)) : false;
-    if (!m_error.isEmpty())
-        return false;
+        return fail(SystemError::reason(EBADF));
     // A write that failed inside the buffer, or inside a library writing to device(), shows only here.
     if (m_file->error() != QFileDevice::NoError || !m_file->flush() || m_file->error() != QFileDevice::NoError)
         return failWith(*m_file);
@@ -103,11 +105,11 @@ bool FileWriter::commit() {
         m_file.reset();
         if (const int failed = syncFolder(QFileInfo(m_target.resolved()).absolutePath()))
             return failWith(failed);
-        return true;
+        return std::nullopt;
     }
     m_file->close();
     m_file.reset();
-    return true;
+    return std::nullopt;
 }
 
 // The device stays until the writer is opened again or goes: a library may still hold it.
@@ -116,18 +118,18 @@ void FileWriter::cancel() {
         save->cancelWriting();
 }
 
-bool FileWriter::fail(const QString& reason) {
-    if (m_error.isEmpty())
-        m_error = m_target.failure(reason);
+MaybeError FileWriter::fail(const QString& reason) {
+    if (!m_error)
+        m_error = StoreError{StoreError::Kind::File, m_target.failure(reason)};
     cancel();
-    return false;
+    return m_error;
 }
 
-bool FileWriter::failWith(int errorNumber) {
+MaybeError FileWriter::failWith(int errorNumber) {
     return fail(SystemError::reason(errorNumber));
 }
 
-bool FileWriter::failWith(const QFileDevice& file) {
+MaybeError FileWriter::failWith(const QFileDevice& file) {
     return fail(SystemError::fileReason(file));
 }
 

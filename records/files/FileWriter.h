@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/files/FileTarget.h"
+#include "records/store/StoreError.h"
 
 #include <QByteArrayView>
 #include <QFileDevice>
@@ -21,30 +22,29 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // False, with error() set, when the file cannot be made. A writer may be opened again after
-    // cancel(), for a new start.
-    [[nodiscard]] bool open();
+    // Kind File when the file cannot be made. A writer may be opened again after cancel(), for a new
+    // start.
+    [[nodiscard]] MaybeError open();
     // Where a library writes to itself, once open() succeeded; commit() checks what it left.
     QIODevice& device();
-    [[nodiscard]] bool write(QByteArrayView bytes);
-    // Flushes, syncs, renames and syncs the folder; false, with error() set and the partial file
-    // removed, when any step fails.
-    [[nodiscard]] bool commit();
+    // After a failure, every further write and the commit() answer with the first error.
+    [[nodiscard]] MaybeError write(QByteArrayView bytes);
+    // Flushes, syncs, renames and syncs the folder; kind File, with the partial file removed, when any
+    // step fails. The message: "Die Datei „…“ kann nicht geschrieben werden: Der Datenträger ist voll."
+    [[nodiscard]] MaybeError commit();
     void cancel();
 
     const FileTarget& target() const { return m_target; }
-    // "Die Datei „…“ kann nicht geschrieben werden: Der Datenträger ist voll."
-    const QString& error() const { return m_error; }
 
 private:
-    bool fail(const QString& reason);
-    bool failWith(int errorNumber);
-    bool failWith(const QFileDevice& file);
-    bool openStream();
+    MaybeError fail(const QString& reason);
+    MaybeError failWith(int errorNumber);
+    MaybeError failWith(const QFileDevice& file);
+    MaybeError openStream();
 
     FileTarget m_target;
     std::unique_ptr<QFileDevice> m_file;
-    QString m_error;
+    MaybeError m_error;
 };
 
 } // namespace records
