@@ -196,6 +196,25 @@ MaybeError fillAfterOfLastEntries(Database& db) {
     }
 }
 
+// A record without any entry (an earlier version's import wrote none, another program may have added one)
+// gets its entry "neu", numbered after the last entry in the record's id order: from the upgrade on the
+// chain covers it, and the check does not take it for a record added around the program.
+MaybeError logRecordsWithoutEntry(Database& db) {
+    QSqlQuery last(db.connection());
+    if (!last.exec(
+            QStringLiteral("SELECT COALESCE(MAX(%1), 0) FROM %2").arg(historyTable().key, historyTable().name)) ||
+        !last.next())
+        return db.engineError(last.lastError(), action());
+    QSqlQuery entries = prepared(
+        db, History::insertStatement(db.dialect(),
+                                     QStringLiteral("%1 WHERE NOT EXISTS (SELECT 1 FROM %2 WHERE %2.%3 = %1.id)")
+                                         .arg(usageTable().name, historyTable().name, historyTable().owner),
+                                     QStringLiteral("ROW_NUMBER() OVER (ORDER BY id) + :last")));
+    entries.bindValue(QStringLiteral(":last"), last.value(0).toLongLong());
+    History::bindEntry(entries, db.dialect(), History::Change::Neu);
+    return run(db, entries);
+}
+
 } // namespace
 
 void setSealing(bool on) {
@@ -268,6 +287,8 @@ MaybeError sealNewEntries(Database& db, Head* head) {
 }
 
 MaybeError sealAfterwards(Database& db) {
+    if (auto error = logRecordsWithoutEntry(db))
+        return error;
     if (auto error = fillAfterOfLastEntries(db))
         return error;
     Head head{0, Seal::newStart()};

@@ -598,7 +598,11 @@ void tst_export::reportPinsTheChain() {
         KFZ_SKIP_OR_FAIL("pdftotext is not installed (poppler-utils)");
     QFETCH(int, written);
     QFETCH(bool, upgraded);
+    // The upgrade gives each record without an entry (all but Müller's, which came in around the program)
+    // its entry "neu", numbered after the last.
+    qint64 added = 0;
     if (upgraded) {
+        added = m_log->count() - 1;
         m_db = records::Database();
         QVERIFY(unseal(m_log));
         for (const int historyId : {3, 7, 20}) {
@@ -616,6 +620,7 @@ void tst_export::reportPinsTheChain() {
             QVERIFY(!records::History::log(m_db, records::History::Change::Neu, ids.at(i % ids.size())));
         QVERIFY(!transaction.commit());
     }
+    written += int(added);
     const QString text = reportText();
     const QString last = written == 0
                              ? storedText(QStringLiteral("SELECT Anfang FROM kfz_Nutzung_Siegel"))
@@ -634,15 +639,16 @@ void tst_export::reportPinsTheChain() {
                                          QRegularExpression::MultilineOption);
         QVERIFY2(pattern.match(pages.last()).hasMatch(), qPrintable(line + QStringLiteral(" not in:\n") + text));
     }
-    // The check takes the seal as printed and finds it in its place (the uses of this log, which came in
-    // around the program, are its findings).
+    // The check takes the seal as printed and finds it in its place (the uses of a log not upgraded, which
+    // came in around the program, are its findings).
     const CommandOutcome checked = runCommand(
         QStringLiteral("history"), m_db,
         {QStringLiteral("--pruefen"), QStringLiteral("--siegel"), QStringLiteral("%1 %2").arg(count, grouped(last))});
     QVERIFY2(checked.code == 0 || checked.code == 1, qPrintable(checked.err));
     QVERIFY2(!checked.out.contains(QStringLiteral("steht nicht in der Kette")), qPrintable(checked.out));
     const QRegularExpression later(
-        QStringLiteral("Die Einträge bis Nr\\. 20 wurden am %1 \\d\\d:\\d\\d:\\d\\d nachträglich versiegelt\\.")
+        QStringLiteral("Die Einträge bis Nr\\. %1 wurden am %2 \\d\\d:\\d\\d:\\d\\d nachträglich versiegelt\\.")
+            .arg(20 + added)
             .arg(QDate::currentDate().toString(QStringLiteral("dd\\.MM\\.yyyy"))));
     QVERIFY2(later.match(pages.last()).hasMatch() == upgraded, qPrintable(text));
 }

@@ -331,27 +331,33 @@ void tst_chaincheck::findsEachTampering() {
 void tst_chaincheck::entriesSealedAfterwards_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("sealedUntil");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("sound") << QString() << QString() << QStringList();
+    QTest::newRow("sound") << QString() << QString() << 9 << QStringList();
+    // An earlier version's import wrote no entries: such a record gets its entry "neu" with the seal.
+    QTest::newRow("a record without an entry")
+        << "DELETE FROM kfz_Nutzung_Historie WHERE id = 4" << QString() << 10 << QStringList();
     // Before the seal a sequence may skip an id, or another program delete an entry: that is where the chain
     // starts, and only a deletion after the seal is a finding.
     QTest::newRow("a gap before the seal")
-        << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 5" << QString() << QStringList();
+        << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 5" << QString() << 9 << QStringList();
     QTest::newRow("an entry deleted after the seal")
-        << QString() << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 7"
+        << QString() << "DELETE FROM kfz_Nutzung_Historie WHERE Historie_id = 7" << 9
         << QStringList{entry(8, 3, "wiederhergestellt") + " ist verändert worden."};
 }
 
 void tst_chaincheck::entriesSealedAfterwards() {
     QFETCH(QString, before);
     QFETCH(QString, after);
+    QFETCH(int, sealedUntil);
     QFETCH(QStringList, expected);
     QVERIFY(sealAfterwards(before));
     if (!after.isEmpty())
         QVERIFY(m_log->exec(after));
     const auto checked = runCommand(QStringLiteral("history"), m_db, {QStringLiteral("--pruefen")});
     QCOMPARE(checked.err, QString());
-    QVERIFY2(checked.out.contains(QStringLiteral("Die Einträge bis Nr. 9 wurden am %1 nachträglich versiegelt.\n")
+    QVERIFY2(checked.out.contains(QStringLiteral("Die Einträge bis Nr. %1 wurden am %2 nachträglich versiegelt.\n")
+                                      .arg(sealedUntil)
                                       .arg(cli::stampText(fixedTime))),
              qPrintable(checked.out));
     QCOMPARE(findings(checked.out), expected);
