@@ -15,7 +15,7 @@ const QString kfz = QStringLiteral("kfz");
 const QString mitarbeiter = QStringLiteral("mitarbeiter");
 
 // Stores a date bound; a usage error when the text is no date.
-records::MaybeError applyBound(records::UsageFilter& filter, const QString& name, const QString& value) {
+[[nodiscard]] records::MaybeError applyBound(records::UsageFilter& filter, const QString& name, const QString& value) {
     const bool start = name == von;
     const QDateTime bound = start ? records::UsageQuery::periodStart(value) : records::UsageQuery::periodEnd(value);
     if (!bound.isValid())

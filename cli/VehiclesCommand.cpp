@@ -11,7 +11,7 @@ namespace cli {
 
 namespace {
 
-Command::Result list(Context& context) {
+[[nodiscard]] Command::Result list(Context& context) {
     const auto registrations = records::Vehicles::registrations(context.db);
     if (const auto* error = std::get_if<records::StoreError>(&registrations))
         return *error;
@@ -64,7 +64,7 @@ records::StoreError unknownOutcome(const records::Database& db, bool adding, con
     return error;
 }
 
-Command::Result change(Context& context, bool adding, const QString& registration) {
+[[nodiscard]] Command::Result change(Context& context, bool adding, const QString& registration) {
     const auto error = applied(context.db, adding, registration);
     // Stored, with a word for the user.
     if (error && error->kind == records::StoreError::Kind::StoredNotShown)
@@ -88,7 +88,7 @@ QString noAction() {
 }
 
 // An action that is none of list, add and remove, as a usage error; nothing for one of them.
-records::MaybeError actionRefusal(const QString& action) {
+[[nodiscard]] records::MaybeError actionRefusal(const QString& action) {
     if (action.isEmpty())
         return usageError(noAction());
     if (action != listAction && action != addAction && action != removeAction)

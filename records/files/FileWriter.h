@@ -37,10 +37,10 @@ public:
     const FileTarget& target() const { return m_target; }
 
 private:
-    MaybeError fail(const QString& reason);
-    MaybeError failWith(int errorNumber);
-    MaybeError failWith(const QFileDevice& file);
-    MaybeError openStream();
+    [[nodiscard]] MaybeError fail(const QString& reason);
+    [[nodiscard]] MaybeError failWith(int errorNumber);
+    [[nodiscard]] MaybeError failWith(const QFileDevice& file);
+    [[nodiscard]] MaybeError openStream();
 
     FileTarget m_target;
     std::unique_ptr<QFileDevice> m_file;

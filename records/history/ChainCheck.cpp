@@ -129,7 +129,7 @@ struct Head {
     QString sealedAt;
 };
 
-std::variant<Head, StoreError> readHead(Database& db) {
+[[nodiscard]] std::variant<Head, StoreError> readHead(Database& db) {
     QSqlQuery query(db.connection());
     query.setForwardOnly(true);
     query.prepare(
@@ -344,7 +344,7 @@ private:
     QByteArray m_endSeal; // the seal stored with the entry the end names
 };
 
-MaybeError walkChain(Database& db, ChainWalk& walk, const std::function<void(Pass)>& read) {
+[[nodiscard]] MaybeError walkChain(Database& db, ChainWalk& walk, const std::function<void(Pass)>& read) {
     Rows rows(db, chainStatement(db), {});
     while (rows.next()) {
         walk.take(rows);
@@ -378,8 +378,8 @@ std::optional<Finding::Kind> recordFault(const Rows& row, const QString& deleted
     return std::nullopt;
 }
 
-MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
-                        const std::function<void(Pass)>& read) {
+[[nodiscard]] MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
+                                      const std::function<void(Pass)>& read) {
     const QString deleted = History::changeName(History::Change::Geloescht);
     Rows rows(db, recordsStatement(db), deleted);
     Seal::Encoder encoder;
@@ -399,8 +399,9 @@ MaybeError checkRecords(Database& db, Outcome& outcome, const std::function<void
     return std::nullopt;
 }
 
-MaybeError checkDeletions(Database& db, Outcome& outcome, const std::function<void(const Finding&)>& found,
-                          const std::function<void(Pass)>& read) {
+[[nodiscard]] MaybeError checkDeletions(Database& db, Outcome& outcome,
+                                        const std::function<void(const Finding&)>& found,
+                                        const std::function<void(Pass)>& read) {
     Rows rows(db, deletionsStatement(db), History::changeName(History::Change::Geloescht));
     while (rows.next()) {
         Finding finding{Finding::Kind::RecordMissing};

@@ -73,7 +73,7 @@ std::optional<std::pair<qint64, QString>> newestEntry(Database& db, qint64 id, Q
     return std::pair(query.value(0).toLongLong(), query.value(1).toString());
 }
 
-MaybeError checkRestorable(Database& db, qint64 id, qint64* historyId) {
+[[nodiscard]] MaybeError checkRestorable(Database& db, qint64 id, qint64* historyId) {
     QSqlError error;
     const bool exists = recordExists(db, id, &error);
     const auto newest = error.isValid() ? std::nullopt : newestEntry(db, id, &error);
@@ -190,8 +190,8 @@ void readEntries(const Row& row, Next next, const std::function<void(const Entry
 }
 
 // On SQLite the rows are read through the engine's own interface: the same statement, the same values.
-MaybeError forEachSqliteEntry(Database& db, sqlite3* handle, std::optional<qint64> id,
-                              const std::function<void(const Entry&)>& sink) {
+[[nodiscard]] MaybeError forEachSqliteEntry(Database& db, sqlite3* handle, std::optional<qint64> id,
+                                            const std::function<void(const Entry&)>& sink) {
     SqliteRows rows(handle, entriesStatement(db, id.has_value()));
     const QString edit = History::changeName(History::Change::Geaendert);
     rows.bind(":edit", edit);

@@ -81,13 +81,13 @@ QString headUpdate() {
         .arg(sealTable().name);
 }
 
-MaybeError run(Database& db, QSqlQuery& query) {
+[[nodiscard]] MaybeError run(Database& db, QSqlQuery& query) {
     if (query.exec())
         return std::nullopt;
     return db.engineError(query.lastError(), action());
 }
 
-MaybeError readHead(Database& db, QSqlQuery& query, Head* head) {
+[[nodiscard]] MaybeError readHead(Database& db, QSqlQuery& query, Head* head) {
     if (!query.exec())
         return db.engineError(query.lastError(), action());
     if (!query.next())
@@ -101,15 +101,15 @@ MaybeError readHead(Database& db, QSqlQuery& query, Head* head) {
     return std::nullopt;
 }
 
-MaybeError writeEntrySeal(Database& db, QSqlQuery& write, qint64 number, const Seal::Field& after,
-                          const QString& seal) {
+[[nodiscard]] MaybeError writeEntrySeal(Database& db, QSqlQuery& write, qint64 number, const Seal::Field& after,
+                                        const QString& seal) {
     write.bindValue(QStringLiteral(":after"), textOrNull(after));
     write.bindValue(QStringLiteral(":seal"), seal);
     write.bindValue(QStringLiteral(":number"), number);
     return run(db, write);
 }
 
-MaybeError advance(Database& db, const Head& head) {
+[[nodiscard]] MaybeError advance(Database& db, const Head& head) {
     QSqlQuery update = prepared(db, headUpdate());
     update.bindValue(QStringLiteral(":number"), head.last);
     update.bindValue(QStringLiteral(":seal"), head.seal);
@@ -117,7 +117,7 @@ MaybeError advance(Database& db, const Head& head) {
 }
 
 // Entries after `after` in number order, at most entriesPerRead of them, with their fields.
-MaybeError readEntries(Database& db, qint64 after, QList<QVariantList>* rows) {
+[[nodiscard]] MaybeError readEntries(Database& db, qint64 after, QList<QVariantList>* rows) {
     QSqlQuery query = prepared(db, QStringLiteral("SELECT %1 FROM %2 h WHERE h.Historie_id > :after ORDER BY "
                                                   "h.Historie_id LIMIT %3")
                                        .arg(entryList(db), historyTable().name)
@@ -138,7 +138,7 @@ enum class After { Stored, OwnValues };
 
 // Seals the entries after the head in number order, each chained to the one before, and moves `head`
 // along (the head's row is not written here).
-MaybeError sealFollowing(Database& db, Head* head, After after) {
+[[nodiscard]] MaybeError sealFollowing(Database& db, Head* head, After after) {
     QSqlQuery write = prepared(db, entryUpdate());
     QList<QVariantList> rows;
     for (;;) {
@@ -160,7 +160,7 @@ MaybeError sealFollowing(Database& db, Head* head, After after) {
 }
 
 // The last entry of each record in the log gets the record's values as they stand now.
-MaybeError fillAfterOfLastEntries(Database& db) {
+[[nodiscard]] MaybeError fillAfterOfLastEntries(Database& db) {
     QSqlQuery read = prepared(db, QStringLiteral("SELECT %1, (SELECT MAX(h.Historie_id) FROM %2 h WHERE h.id = u.id) "
                                                  "FROM %3 u WHERE u.id > :after ORDER BY u.id LIMIT %4")
                                       .arg(recordList(db), historyTable().name, usageTable().name)
