@@ -185,17 +185,14 @@ QString findingText(const Finding& finding, const std::optional<Pin>& pin) {
         .arg(pinnedText(pin));
 }
 
-int checkHistory(Context& context, const std::optional<Pin>& pin) {
+Command::Result checkHistory(Context& context, const std::optional<Pin>& pin) {
     PassProgress progress(context);
     const auto checked = records::ChainCheck::check(
         context.db, pin, [&context, &pin](const Finding& finding) { context.out << findingText(finding, pin) << '\n'; },
         [&progress](Pass pass) { progress.step(pass); });
     progress.finish();
-    if (const auto* error = std::get_if<records::StoreError>(&checked)) {
-        context.out.flush();
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 2;
-    }
+    if (const auto* error = std::get_if<records::StoreError>(&checked))
+        return *error;
     const Outcome& outcome = std::get<Outcome>(checked);
     sayHowItWent(context, outcome, pin);
     context.out.flush();

@@ -302,11 +302,8 @@ Command::Result HistoryCommand::execute(Context& context) {
             ++shownCount;
         });
     progress.finish();
-    if (error) {
-        context.out.flush();
-        context.err << TerminalText::message(error->message) << Qt::endl;
-        return 1;
-    }
+    if (error)
+        return *error;
     if (shownCount == 0 && (m_from.isValid() || m_until.isValid())) {
         context.out << QStringLiteral("Im angegebenen Zeitraum gibt es keine Einträge in der Änderungshistorie.")
                     << '\n';
