@@ -81,8 +81,8 @@ std::string name(Save what, bool sealed, int rows) {
 
 void printTable(const Medians& medians) {
     std::printf("\n## The seal's cost of a save (SQLite)\n\n"
-                "Medians of 15 repetitions, sealed and unsealed taking turns; a save is the window's write of "
-                "one edited field, or of a new record, with its history entry.\n\n"
+                "Medians of 30 repetitions, sealed and unsealed taking turns; a save is the window's write of "
+                "one edited field with the record's reload, or of a new record, with its history entry.\n\n"
                 "| Save | Records | sealed (µs) | unsealed (µs) | sealed / unsealed |\n|---|---:|---:|---:|---:|\n");
     for (const Save what : {Save::Field, Save::NewRecord}) {
         for (const int rows : rowCounts) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMicrosecond)
                     ->UseRealTime()
                     ->Iterations(50)
-                    ->Repetitions(15)
+                    ->Repetitions(30)
                     ->DisplayAggregatesOnly(true);
             }
         }

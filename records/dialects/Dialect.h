@@ -192,6 +192,9 @@ public:
     // The statements that start a transaction which only reads and sees one state of the log throughout,
     // whatever other desks commit meanwhile: a check that reads the log in several passes. ROLLBACK ends it.
     virtual QStringList beginSnapshot() const = 0;
+    // True where a column keeps a bound text, number or NULL just as it was bound, so that a value written
+    // reads back the same without a read: no conversion to the column's type, no rounding.
+    virtual bool storesValuesAsBound() const { return false; }
     // True where a change of a table's definition (CREATE, ALTER) commits the transaction it is made in.
     virtual bool commitsSchemaChanges() const { return false; }
 

@@ -35,6 +35,8 @@ public:
     QString newKey(const TableSpec& table, const TableSpec& history) const override;
     QString lockRow() const override;
     QString beginWrite() const override;
+    // The program binds texts to text columns and numbers to the number column, which SQLite keeps as bound.
+    bool storesValuesAsBound() const override { return true; }
 
     QStringList beginSnapshot() const override;
 

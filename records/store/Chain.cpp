@@ -87,14 +87,18 @@ QString headUpdate() {
     return db.engineError(query.lastError(), action());
 }
 
+[[nodiscard]] StoreError missingHead() {
+    return {StoreError::Kind::Engine,
+            QStringLiteral("%1 ist nicht möglich.\nDer Tabelle %2 fehlt ihre Zeile; bitte öffnen Sie das Fahrtenbuch "
+                           "einmal mit diesem Programm zum Schreiben.")
+                .arg(action(), sealTable().name)};
+}
+
 [[nodiscard]] MaybeError readHead(Database& db, QSqlQuery& query, Head* head) {
     if (!query.exec())
         return db.engineError(query.lastError(), action());
     if (!query.next())
-        return StoreError{StoreError::Kind::Engine,
-                          QStringLiteral("%1 ist nicht möglich.\nDer Tabelle %2 fehlt ihre Zeile; bitte öffnen Sie "
-                                         "das Fahrtenbuch einmal mit diesem Programm zum Schreiben.")
-                              .arg(action(), sealTable().name)};
+        return missingHead();
     head->last = query.value(0).toLongLong();
     head->seal = query.value(1).toString();
     query.finish();
@@ -238,15 +242,48 @@ QString createStatement(const Dialect& dialect) {
 
 Link::Link(Database& db)
     : m_db(db)
-    , m_lock(prepared(db, headStatement(db)))
-    , m_read(prepared(db, QStringLiteral("SELECT %1, %2 FROM %3 h LEFT JOIN %4 u ON u.id = h.id WHERE "
-                                         "h.Historie_id = :number")
-                              .arg(entryList(db), recordList(db), historyTable().name, usageTable().name)))
-    , m_write(prepared(db, entryUpdate()))
-    , m_advance(prepared(db, headUpdate())) {}
+    , m_ahead(db.dialect().storesValuesAsBound() && db.dialect().currentUser().isEmpty())
+    , m_lock(db.connection())
+    , m_read(db.connection())
+    , m_write(db.connection())
+    , m_advance(prepared(db, headUpdate())) {
+    if (m_ahead) {
+        m_lock.prepare(QStringLiteral("SELECT s.Letzte_Historie_id, s.Letztes_Siegel, %1 FROM %2 s LEFT JOIN %3 u ON "
+                                      "u.id = :id WHERE s.id = 1")
+                           .arg(recordList(db), sealTable().name, usageTable().name));
+        return;
+    }
+    m_lock.prepare(headStatement(db));
+    m_read.prepare(QStringLiteral("SELECT %1, %2 FROM %3 h LEFT JOIN %4 u ON u.id = h.id WHERE h.Historie_id = :number")
+                       .arg(entryList(db), recordList(db), historyTable().name, usageTable().name));
+    m_write.prepare(entryUpdate());
+}
 
 MaybeError Link::take() {
     return readHead(m_db, m_lock, &m_head);
+}
+
+MaybeError Link::takeWith(qint64 id, std::optional<QList<Seal::Field>>* record) {
+    m_lock.bindValue(QStringLiteral(":id"), id);
+    if (!m_lock.exec())
+        return m_db.engineError(m_lock.lastError(), action());
+    if (!m_lock.next())
+        return missingHead();
+    m_head = {m_lock.value(0).toLongLong(), m_lock.value(1).toString()};
+    record->reset();
+    if (!m_lock.value(2).isNull())
+        *record = Seal::recordFields(valuesOf(m_lock, 2, usage::ColumnCount + 1));
+    m_lock.finish();
+    return std::nullopt;
+}
+
+MaybeError Link::advance(const QString& seal) {
+    m_advance.bindValue(QStringLiteral(":number"), number());
+    m_advance.bindValue(QStringLiteral(":seal"), seal);
+    if (auto error = run(m_db, m_advance))
+        return error;
+    m_head = {number(), seal};
+    return std::nullopt;
 }
 
 MaybeError Link::seal() {
@@ -267,12 +304,7 @@ MaybeError Link::seal() {
     const QString seal = Seal::entrySeal(fields, m_head.seal);
     if (auto error = writeEntrySeal(m_db, m_write, number(), fields.last(), seal))
         return error;
-    m_advance.bindValue(QStringLiteral(":number"), number());
-    m_advance.bindValue(QStringLiteral(":seal"), seal);
-    if (auto error = run(m_db, m_advance))
-        return error;
-    m_head = {number(), seal};
-    return std::nullopt;
+    return advance(seal);
 }
 
 MaybeError takeHead(Database& db, Head* head) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "records/store/Database.h"
+#include "records/store/Seal.h"
 #include "records/store/StoreError.h"
 
 #include <QSqlQuery>
 #include <QString>
+
+#include <optional>
 
 // The chain of the history's seals as the writers keep it: each new entry takes the number after the
 // chain's head and is sealed, and the head advanced, in the transaction of its change. The head's row
@@ -24,20 +27,32 @@ struct Head {
     QString seal;
 };
 
-// One entry added to the chain by a writer, in the writer's transaction.
+// One entry added to the chain by a writer, in the writer's transaction. Where the engine keeps values
+// as they are bound (Dialect::storesValuesAsBound) the writer seals the entry before it writes it, from
+// the record read with the head (takeWith(), advance()); elsewhere the entry is written first and sealed
+// as it is read back (take(), seal()).
 class Link {
 public:
     explicit Link(Database& db);
 
+    bool sealsAhead() const { return m_ahead; }
     // Takes the head under its lock; the entry then written is number().
     [[nodiscard]] MaybeError take();
     qint64 number() const { return m_head.last + 1; }
+    const QString& previous() const { return m_head.seal; }
     // Seals entry number() as it is stored, with the record as it now stands (none where it is gone) as
     // the values after the change, and advances the head to it.
     [[nodiscard]] MaybeError seal();
 
+    // Takes the head and reads record `id` in the same statement: its fields in the seal, none where
+    // there is no such record.
+    [[nodiscard]] MaybeError takeWith(qint64 id, std::optional<QList<Seal::Field>>* record);
+    // Advances the head to entry number(), written with `seal`.
+    [[nodiscard]] MaybeError advance(const QString& seal);
+
 private:
     Database& m_db;
+    bool m_ahead = false;
     QSqlQuery m_lock;
     QSqlQuery m_read;
     QSqlQuery m_write;

@@ -2,6 +2,7 @@
 
 #include "records/base/Schema.h"
 #include "records/store/FieldFormat.h"
+#include "records/store/Seal.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -55,18 +56,22 @@ QString changeName(Change change) {
 
 const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
 
-QString insertStatement(const Dialect& dialect, const QString& source, const QString& number) {
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number, bool sealed) {
     const TableSpec& usage = usageTable();
     const TableSpec& history = historyTable();
     // The history's own columns after the record's: the change, its time and the user.
     const Column& time = history.columns.at(usage.columns.size() + 1);
     const QString user = dialect.currentUser();
     const QString numbered = number.isEmpty() ? QString() : history.key + QStringLiteral(", ");
+    QString columns = history.columnList(), values = user.isEmpty() ? QStringLiteral(":user") : user;
+    if (sealed) {
+        columns += QStringLiteral(", Danach, Siegel");
+        values += QStringLiteral(", :after, :seal");
+    }
     return QStringLiteral("INSERT INTO %1 (%2%3, %4) SELECT %5%6, %7, :change, %8, %9 FROM %10")
-        .arg(history.name, numbered, history.owner, history.columnList(),
+        .arg(history.name, numbered, history.owner, columns,
              number.isEmpty() ? QString() : number + QStringLiteral(", "), usage.key, usage.columnList(),
-             dialect.value(time.type, QStringLiteral(":time")), user.isEmpty() ? QStringLiteral(":user") : user,
-             source);
+             dialect.value(time.type, QStringLiteral(":time")), values, source);
 }
 
 void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change) {
@@ -88,13 +93,59 @@ Logger::Logger(Database& db)
                        dialect.lockRow());
     if (Chain::sealing())
         m_link.emplace(db);
-    m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString()) +
+    m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString(),
+                                     m_link && m_link->sealsAhead()) +
                      QStringLiteral(" WHERE %1 = :id").arg(usage.key));
 }
 
-MaybeError Logger::log(Change change, qint64 id) {
+namespace {
+
+// A value as the engine keeps it once bound: Qt's drivers bind a null text as NULL.
+Seal::Field boundField(const QVariant& value, ColumnType type) {
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return std::nullopt;
+    return Seal::field(value, type);
+}
+
+} // namespace
+
+// The entry's fields are known before it is written: the record as read with the head, the stamp as
+// bound, and after an edit the record with the values about to be written.
+MaybeError Logger::logSealed(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
+    std::optional<QList<Seal::Field>> record;
+    if (auto error = m_link->takeWith(id, &record))
+        return error;
+    if (!record)
+        return std::nullopt; // gone: the change then finds nothing either and is refused
+    const QString time = FieldFormat::storedDateTime(now().toUTC());
+    Seal::Field after;
+    if (change != Change::Geloescht) {
+        QList<Seal::Field> changed = *record;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            changed[1 + columns[i]] = boundField(values[i], usageTable().columns[columns[i]].type);
+        after = Seal::afterSeal(changed);
+    }
+    QList<Seal::Field> entry{QString::number(m_link->number())};
+    entry << *record << changeName(change) << time << loginName() << after;
+    m_seal = Seal::entrySeal(entry, m_link->previous());
+    m_insert.bindValue(QStringLiteral(":number"), m_link->number());
+    m_insert.bindValue(QStringLiteral(":change"), changeName(change));
+    m_insert.bindValue(QStringLiteral(":time"), time);
+    m_insert.bindValue(QStringLiteral(":user"), loginName());
+    m_insert.bindValue(QStringLiteral(":after"), after ? QVariant(*after) : QVariant(QMetaType::fromType<QString>()));
+    m_insert.bindValue(QStringLiteral(":seal"), m_seal);
+    m_insert.bindValue(QStringLiteral(":id"), id);
+    if (!m_insert.exec())
+        return m_db.engineError(m_insert.lastError(), writingAction);
+    m_unsealed = m_insert.numRowsAffected() == 1;
+    return std::nullopt;
+}
+
+MaybeError Logger::log(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
     const QString& action = writingAction;
     m_unsealed = false;
+    if (m_link && m_link->sealsAhead())
+        return logSealed(change, id, columns, values);
     if (m_link) {
         if (auto error = m_link->take())
             return error;
@@ -122,7 +173,7 @@ MaybeError Logger::seal() {
     if (!m_unsealed)
         return std::nullopt;
     m_unsealed = false;
-    return m_link->seal();
+    return m_link->sealsAhead() ? m_link->advance(m_seal) : m_link->seal();
 }
 
 MaybeError log(Database& db, Change change, qint64 id) {

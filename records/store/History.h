@@ -23,8 +23,9 @@ extern const QString writingAction;
 
 // The INSERT that copies the usage record of `source` (the usage table, or a WITH query with its key and
 // columns) into the history, as "INSERT … SELECT … FROM source", with the values bindEntry() binds.
-// `number`: SQL for the entry's Historie_id, or empty where the engine's key gives it.
-QString insertStatement(const Dialect& dialect, const QString& source, const QString& number = {});
+// `number`: SQL for the entry's Historie_id, or empty where the engine's key gives it. `sealed`: the
+// entry's Danach and Siegel are bound too, as :after and :seal.
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number = {}, bool sealed = false);
 // Binds an entry's change, its time and, where the engine does not name the user itself, the user.
 void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change);
 
@@ -34,18 +35,23 @@ class Logger {
 public:
     explicit Logger(Database& db);
     // Copies usage record `id` as it stands now into the history; see log() below. It takes the chain's
-    // lock first, so that the entry's number follows the chain's head.
-    [[nodiscard]] MaybeError log(Change change, qint64 id);
+    // lock first, so that the entry's number follows the chain's head. An edit names the columns it is
+    // about to write and their values.
+    [[nodiscard]] MaybeError log(Change change, qint64 id, const QList<int>& columns = {},
+                                 const QVariantList& values = {});
     // Once the change is made: seals the entry log() wrote, with the record's values after the change.
     [[nodiscard]] MaybeError seal();
 
 private:
+    [[nodiscard]] MaybeError logSealed(Change change, qint64 id, const QList<int>& columns, const QVariantList& values);
+
     Database& m_db;
     bool m_locksRows = false;
     QSqlQuery m_lock;
     QSqlQuery m_insert;
     std::optional<Chain::Link> m_link; // none where sealing is off
     bool m_unsealed = false;           // an entry was written and waits for its seal
+    QString m_seal;                    // the seal it was written with, where sealed ahead
 };
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the

@@ -48,7 +48,7 @@ MaybeError TransactionWriter::edit(const Change& change, const QString& action) 
         query.bindValue(QStringLiteral(":o%1").arg(change.columns[i]), change.read[i]);
     }
     query.bindValue(QStringLiteral(":id"), *change.id);
-    if (auto error = logHistory(History::Change::Geaendert, *change.id))
+    if (auto error = logHistory(History::Change::Geaendert, *change.id, change.columns, change.values))
         return error;
     if (auto error = run(query, action))
         return error;
@@ -89,9 +89,10 @@ MaybeError TransactionWriter::run(QSqlQuery& query, const QString& action) {
     return m_db.engineError(query.lastError(), action);
 }
 
-MaybeError TransactionWriter::logHistory(History::Change change, qint64 id) {
+MaybeError TransactionWriter::logHistory(History::Change change, qint64 id, const QList<int>& columns,
+                                         const QVariantList& values) {
     History::Logger* history = m_statements.history();
-    return history ? history->log(change, id) : std::nullopt;
+    return history ? history->log(change, id, columns, values) : std::nullopt;
 }
 
 MaybeError TransactionWriter::sealHistory() {

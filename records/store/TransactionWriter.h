@@ -17,7 +17,9 @@ private:
     [[nodiscard]] MaybeError add(const Change& change, const QString& action, qint64* id);
     [[nodiscard]] MaybeError remove(const Change& change, const QString& action);
     [[nodiscard]] MaybeError run(QSqlQuery& query, const QString& action);
-    [[nodiscard]] MaybeError logHistory(History::Change change, qint64 id);
+    // An edit names the columns it writes and their values.
+    [[nodiscard]] MaybeError logHistory(History::Change change, qint64 id, const QList<int>& columns = {},
+                                        const QVariantList& values = {});
     // Seals the entry logHistory() wrote, once the change is made.
     [[nodiscard]] MaybeError sealHistory();
     bool exists(qint64 id);
