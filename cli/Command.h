@@ -76,7 +76,7 @@ public:
     // again when the command was refused: a refused command leaves nothing behind.
     int runParsed(Context& context);
     // Runs what parse() read, on the open log: 0 done, or a refusal.
-    virtual Result execute(Context& context) = 0;
+    [[nodiscard]] virtual Result execute(Context& context) = 0;
     // The one place a refusal becomes words: its German message on `err` (it may quote a file or a value,
     // which can hold anything), and refusedStatus() as the exit status.
     int refused(QTextStream& err, const records::StoreError& error) const;
