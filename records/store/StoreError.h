@@ -6,7 +6,9 @@
 
 namespace records {
 
-// Why the store refused an operation. The message is German and meant for the user as it is.
+// Why the store refused an operation, or a file or a command's arguments did: the one error the program's
+// core returns (MaybeError where nothing else is returned, std::variant<T, StoreError> where a value is).
+// The message is German and meant for the user as it is; only a command and the window put it into words.
 struct [[nodiscard]] StoreError {
     enum class Kind {
         Open,           // the database cannot be opened or is not a log of this program
