@@ -250,7 +250,8 @@ Link::Link(Database& db)
     if (m_ahead) {
         m_lock.prepare(QStringLiteral("SELECT s.Letzte_Historie_id, s.Letztes_Siegel, %1 FROM %2 s LEFT JOIN %3 u ON "
                                       "u.id = :id WHERE s.id = 1")
-                           .arg(recordList(db), sealTable().name, usageTable().name));
+                           .arg(recordList(db), sealTable().name, usageTable().name) +
+                       db.dialect().lockRow());
         return;
     }
     m_lock.prepare(headStatement(db));
