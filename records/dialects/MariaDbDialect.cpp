@@ -201,8 +201,11 @@ QString MariaDbDialect::currentUser() const {
 }
 
 // 1213: a deadlock, and on a Galera cluster a transaction that lost its certification to another node's.
+// 1020: from MariaDB 11.6 on (innodb_snapshot_isolation), a row another desk changed since this transaction
+// first read; the server has rolled the transaction back, as after a deadlock.
 bool MariaDbDialect::isPassingConflict(const QSqlError& error) const {
-    return error.nativeErrorCode() == QLatin1String("1213");
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("1213") || code == QLatin1String("1020");
 }
 
 // The session reads committed data; the snapshot's transaction alone is set to repeatable read, and takes its
