@@ -129,7 +129,7 @@ std::optional<QString> ensureLog(int rows) {
 }
 
 std::optional<QString> ensureHistoryLog(int rows) {
-    const QString path = QDir(dataFolder()).filePath(QStringLiteral("fahrten-%1-historie-v2.sqlite").arg(rows));
+    const QString path = QDir(dataFolder()).filePath(QStringLiteral("fahrten-%1-historie-v3.sqlite").arg(rows));
     if (QFile::exists(path))
         return path;
     const auto log = ensureLog(rows);
@@ -151,6 +151,11 @@ std::optional<QString> ensureHistoryLog(int rows) {
                  db.exec("INSERT INTO kfz_Nutzung_Historie (id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz, "
                          "Aenderung, Zeitpunkt, Benutzer) SELECT id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, "
                          "kfz, 'geaendert', Nutzung_Ende, 'anna' FROM kfz_Nutzung ORDER BY id") &&
+                 // Entries written around the program carry no seal: the log is made one of an earlier
+                 // version, which the program's next opening for writing seals as it seals such a log.
+                 db.exec("DROP TABLE kfz_Nutzung_Siegel") &&
+                 db.exec("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Siegel") &&
+                 db.exec("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach") &&
                  db.exec("PRAGMA journal_mode = WAL");
     }
     if (!filled || !QFile::rename(partial, path)) {
