@@ -155,8 +155,7 @@ std::optional<QString> ensureHistoryLog(int rows) {
                  // version, which the program's next opening for writing seals as it seals such a log.
                  db.exec("DROP TABLE kfz_Nutzung_Siegel") &&
                  db.exec("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Siegel") &&
-                 db.exec("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach") &&
-                 db.exec("PRAGMA journal_mode = WAL");
+                 db.exec("ALTER TABLE kfz_Nutzung_Historie DROP COLUMN Danach") && db.exec("PRAGMA journal_mode = WAL");
     }
     if (!filled || !QFile::rename(partial, path)) {
         std::fprintf(stderr, "Cannot generate %s\n", qPrintable(path));
