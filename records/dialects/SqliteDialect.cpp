@@ -1,5 +1,8 @@
 #include "records/dialects/SqliteDialect.h"
 
+#include "records/dialects/SqliteRows.h"
+#include "records/dialects/SqliteSeal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,7 +91,10 @@ Address SqliteDialect::configure(QSqlDatabase& db, const QString& path, std::chr
     return address;
 }
 
-bool SqliteDialect::startSession(QSqlDatabase& /*db*/, std::chrono::milliseconds /*lockWait*/) const {
+// A driver on a SQLite library of its own gets no functions: the store then seals the entries itself.
+bool SqliteDialect::startSession(QSqlDatabase& db, std::chrono::milliseconds /*lockWait*/) const {
+    if (sqlite3* handle = SqliteRows::handleOf(db))
+        return SqliteSeal::registerOn(handle);
     return true;
 }
 
@@ -187,6 +193,19 @@ QString SqliteDialect::newKey(const TableSpec& table, const TableSpec& history) 
     return QStringLiteral("(SELECT COALESCE(MAX(m), 0) + 1 FROM (SELECT MAX(%1) AS m FROM %2 UNION ALL "
                           "SELECT MAX(%3) FROM %4))")
         .arg(table.key, table.name, history.owner, history.name);
+}
+
+QString SqliteDialect::sealText(const QString& expression, SealValue value) const {
+    if (!SqliteSeal::available())
+        return {};
+    return value == SealValue::Number ? QStringLiteral("kfz_zahl(%1)").arg(expression) : expression;
+}
+
+QString SqliteDialect::sealOf(const QStringList& texts, const QString& previous) const {
+    if (!SqliteSeal::available())
+        return {};
+    return QStringLiteral("kfz_siegel(%1)")
+        .arg((QStringList{previous.isEmpty() ? QStringLiteral("NULL") : previous} << texts).join(QStringLiteral(", ")));
 }
 
 QString SqliteDialect::lockRow() const {

@@ -37,6 +37,9 @@ public:
     QString beginWrite() const override;
     // The program binds texts to text columns and numbers to the number column, which SQLite keeps as bound.
     bool storesValuesAsBound() const override { return true; }
+    // The seal through the program's functions on the connection (SqliteSeal), where it could register them.
+    QString sealText(const QString& expression, SealValue value) const override;
+    QString sealOf(const QStringList& texts, const QString& previous) const override;
 
     QStringList beginSnapshot() const override;
 

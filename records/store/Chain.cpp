@@ -247,6 +247,11 @@ Link::Link(Database& db)
     , m_read(db.connection())
     , m_write(db.connection())
     , m_advance(prepared(db, headUpdate())) {
+    if (m_ahead && !db.dialect().sealOf({}, {}).isEmpty())
+        m_advanceToWritten = prepared(
+            db, QStringLiteral("UPDATE %1 SET Letzte_Historie_id = Letzte_Historie_id + 1, Letztes_Siegel = (SELECT "
+                               "Siegel FROM %2 h WHERE h.Historie_id = %1.Letzte_Historie_id + 1) WHERE id = 1")
+                    .arg(sealTable().name, historyTable().name));
     if (m_ahead) {
         m_lock.prepare(QStringLiteral("SELECT s.Letzte_Historie_id, s.Letztes_Siegel, %1 FROM %2 s LEFT JOIN %3 u ON "
                                       "u.id = :id WHERE s.id = 1")
@@ -284,6 +289,13 @@ MaybeError Link::advance(const QString& seal) {
     if (auto error = run(m_db, m_advance))
         return error;
     m_head = {number(), seal};
+    return std::nullopt;
+}
+
+MaybeError Link::advanceToWritten() {
+    if (auto error = run(m_db, m_advanceToWritten))
+        return error;
+    m_head = {}; // taken anew with the next entry
     return std::nullopt;
 }
 

@@ -49,6 +49,9 @@ public:
     [[nodiscard]] MaybeError takeWith(qint64 id, std::optional<QList<Seal::Field>>* record);
     // Advances the head to entry number(), written with `seal`.
     [[nodiscard]] MaybeError advance(const QString& seal);
+    // Advances the head to the entry after it, as that was written with its seal (an entry the engine
+    // sealed itself, Dialect::sealOf).
+    [[nodiscard]] MaybeError advanceToWritten();
 
 private:
     Database& m_db;
@@ -57,6 +60,7 @@ private:
     QSqlQuery m_read;
     QSqlQuery m_write;
     QSqlQuery m_advance;
+    QSqlQuery m_advanceToWritten;
     Head m_head;
 };
 

@@ -93,6 +93,7 @@ Logger::Logger(Database& db)
                        dialect.lockRow());
     if (Chain::sealing())
         m_link.emplace(db);
+    m_engineSeals = m_link && m_link->sealsAhead() && !dialect.sealOf({}, {}).isEmpty();
     m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString(),
                                      m_link && m_link->sealsAhead()) +
                      QStringLiteral(" WHERE %1 = :id").arg(usage.key));
@@ -141,9 +142,82 @@ MaybeError Logger::logSealed(Change change, qint64 id, const QList<int>& columns
     return std::nullopt;
 }
 
+namespace {
+
+constexpr unsigned deletionKey = 1u << 31;
+
+// The INSERT … SELECT of an entry that the engine seals as it writes it: the number after the chain's head,
+// the record as it stands, Danach of the record with the edited columns' new values (:nN), and the seal
+// chained to the head's.
+QString sealingStatement(const Dialect& dialect, unsigned edited, bool deletion) {
+    const TableSpec& usage = usageTable();
+    QStringList inner{QStringLiteral("s.Letzte_Historie_id + 1 AS n"), QStringLiteral("s.Letztes_Siegel AS p"),
+                      QStringLiteral("u.id AS id")};
+    QStringList after{dialect.sealText(QStringLiteral("u.id"), SealValue::Key)};
+    QStringList entry{dialect.sealText(QStringLiteral("e.n"), SealValue::Key),
+                      dialect.sealText(QStringLiteral("e.id"), SealValue::Key)};
+    QStringList outer{QStringLiteral("e.n"), QStringLiteral("e.id")};
+    for (int i = 0; i < usage.columns.size(); ++i) {
+        const Column& column = usage.columns[i];
+        const SealValue value = column.type == ColumnType::Number ? SealValue::Number : SealValue::DateAsText;
+        inner << QStringLiteral("u.%1 AS %1").arg(column.name);
+        after << dialect.sealText(
+            (edited & (1u << i)) ? QStringLiteral(":n%1").arg(i) : QStringLiteral("u.") + column.name, value);
+        entry << dialect.sealText(QStringLiteral("e.") + column.name, value);
+        outer << QStringLiteral("e.") + column.name;
+    }
+    const Column& time = historyTable().columns.at(usage.columns.size() + 1);
+    inner << QStringLiteral(":change AS a")
+          << dialect.value(time.type, QStringLiteral(":time")) + QStringLiteral(" AS t") << QStringLiteral(":user AS b")
+          << (deletion ? QStringLiteral("NULL") : dialect.sealOf(after, {})) + QStringLiteral(" AS d");
+    entry << QStringLiteral("e.a") << QStringLiteral("e.t") << QStringLiteral("e.b") << QStringLiteral("e.d");
+    outer << QStringLiteral("e.a") << QStringLiteral("e.t") << QStringLiteral("e.b") << QStringLiteral("e.d")
+          << dialect.sealOf(entry, QStringLiteral("e.p"));
+    return QStringLiteral("INSERT INTO %1 (%2, %3, %4, Danach, Siegel) SELECT %5 FROM (SELECT %6 FROM %7 u, %8 s "
+                          "WHERE u.%9 = :id AND s.id = 1) e")
+        .arg(historyTable().name, historyTable().key, historyTable().owner, historyTable().columnList(),
+             outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), usage.name, sealTable().name,
+             usage.key);
+}
+
+} // namespace
+
+QSqlQuery& Logger::sealingInsert(Change change, const QList<int>& columns) {
+    unsigned edited = 0;
+    for (const int column : columns)
+        edited |= 1u << column;
+    const unsigned key = change == Change::Geloescht ? deletionKey : edited;
+    auto found = m_sealingInserts.find(key);
+    if (found == m_sealingInserts.end()) {
+        QSqlQuery query(m_db.connection());
+        query.prepare(sealingStatement(m_db.dialect(), edited, key == deletionKey));
+        found = m_sealingInserts.insert(key, query);
+    }
+    return *found;
+}
+
+// One statement: the engine reads the head and the record, seals the entry and writes it; the head is
+// advanced from the entry written (Chain::Link::advanceToWritten()).
+MaybeError Logger::logSealedByEngine(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
+    QSqlQuery& insert = sealingInsert(change, columns);
+    if (change != Change::Geloescht) {
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            insert.bindValue(QStringLiteral(":n%1").arg(columns[i]), values[i]);
+    }
+    bindEntry(insert, m_db.dialect(), change);
+    insert.bindValue(QStringLiteral(":id"), id);
+    if (!insert.exec())
+        return m_db.engineError(insert.lastError(), writingAction);
+    // No entry where the record is gone: the change then finds nothing either and is refused.
+    m_unsealed = insert.numRowsAffected() == 1;
+    return std::nullopt;
+}
+
 MaybeError Logger::log(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
     const QString& action = writingAction;
     m_unsealed = false;
+    if (m_engineSeals)
+        return logSealedByEngine(change, id, columns, values);
     if (m_link && m_link->sealsAhead())
         return logSealed(change, id, columns, values);
     if (m_link) {
@@ -173,6 +247,8 @@ MaybeError Logger::seal() {
     if (!m_unsealed)
         return std::nullopt;
     m_unsealed = false;
+    if (m_engineSeals)
+        return m_link->advanceToWritten();
     return m_link->sealsAhead() ? m_link->advance(m_seal) : m_link->seal();
 }
 

@@ -5,6 +5,7 @@
 #include "records/store/StoreError.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSqlQuery>
 
 #include <functional>
@@ -44,14 +45,19 @@ public:
 
 private:
     [[nodiscard]] MaybeError logSealed(Change change, qint64 id, const QList<int>& columns, const QVariantList& values);
+    [[nodiscard]] MaybeError logSealedByEngine(Change change, qint64 id, const QList<int>& columns,
+                                               const QVariantList& values);
+    QSqlQuery& sealingInsert(Change change, const QList<int>& columns);
 
     Database& m_db;
     bool m_locksRows = false;
     QSqlQuery m_lock;
     QSqlQuery m_insert;
-    std::optional<Chain::Link> m_link; // none where sealing is off
-    bool m_unsealed = false;           // an entry was written and waits for its seal
-    QString m_seal;                    // the seal it was written with, where sealed ahead
+    std::optional<Chain::Link> m_link;           // none where sealing is off
+    bool m_engineSeals = false;                  // the engine seals in the INSERT (Dialect::sealOf)
+    QHash<unsigned, QSqlQuery> m_sealingInserts; // by the columns an edit writes; deletionKey for a deletion
+    bool m_unsealed = false;                     // an entry was written and waits for its seal
+    QString m_seal;                              // the seal it was written with, where sealed ahead
 };
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using records::SealValue;
 
@@ -21,8 +22,9 @@ const QString previous = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1
 
 } // namespace
 
-// Where the engine seals an entry in SQL (PostgreSQL, in its one statement of a change), its bytes are
-// records::Seal's: the seal of a record's values and of an entry, for values whose text forms differ most.
+// Where the engine seals an entry in SQL (PostgreSQL, in its one statement of a change; SQLite, through the
+// program's functions in the INSERT of the entry), its bytes are records::Seal's: the seal of a record's
+// values and of an entry, for values whose text forms differ most.
 class tst_sqlseal : public QObject {
     Q_OBJECT
 
@@ -32,25 +34,30 @@ private slots:
     void sealsInSqlAsTheProgramDoes();
 
 private:
-    std::unique_ptr<LogFixture> m_log;
-    records::Database m_db;
+    std::map<QString, std::unique_ptr<LogFixture>> m_logs;
+    std::map<QString, records::Database> m_dbs;
 };
 
 void tst_sqlseal::initTestCase() {
-    QString why;
-    if (!LogFixture::available(QStringLiteral("postgresql"), &why))
-        KFZ_SKIP_OR_FAIL(qPrintable(why));
-    m_log = std::make_unique<LogFixture>(QStringLiteral("postgresql"));
-    m_db = records::Database::open(m_log->location());
-    QVERIFY2(m_db.isOpen(), m_db.openError() ? qPrintable(m_db.openError()->message) : "");
+    for (const QString& engine : {QStringLiteral("postgresql"), QStringLiteral("sqlite")}) {
+        QString why;
+        if (!LogFixture::available(engine, &why))
+            KFZ_SKIP_OR_FAIL(qPrintable(why));
+        m_logs[engine] = std::make_unique<LogFixture>(engine);
+        records::Database& db = m_dbs[engine] = records::Database::open(m_logs[engine]->location());
+        QVERIFY2(db.isOpen(), db.openError() ? qPrintable(db.openError()->message) : "");
+        QVERIFY2(!db.dialect().sealOf({}, {}).isEmpty(), qPrintable(engine));
+    }
 }
 
 void tst_sqlseal::sealsInSqlAsTheProgramDoes_data() {
     // The record: id, Mitarbeiter, Nutzung_Beginn, Nutzung_Ende, km, kfz; then the entry's change and user.
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QVariantList>("record");
     QTest::addColumn<QVariant>("user");
     const auto row = [](const char* name, QVariantList record, QVariant user = QStringLiteral("kfz")) {
-        QTest::newRow(name) << record << user;
+        for (const QString& engine : {QStringLiteral("postgresql"), QStringLiteral("sqlite")})
+            QTest::addRow("%s: %s", qPrintable(engine), name) << engine << record << user;
     };
     row("umlauts", {qlonglong(7), QStringLiteral("Jürgen Müßig, Ängström"), QStringLiteral("2024-02-29 23:59:59"),
                     QStringLiteral("2024-03-01 00:00:00"), 12.5, QStringLiteral("B-ÄÖ 1")});
@@ -64,12 +71,21 @@ void tst_sqlseal::sealsInSqlAsTheProgramDoes_data() {
                                 QStringLiteral("9999-12-31 23:59:59"), 1234567.89, QStringLiteral("M-AB 9")});
     row("long text", {qlonglong(8), QString(20000, QChar(0x20ac)) + QStringLiteral("🚗"), noText, noText, 42.0,
                       QStringLiteral("B-KF 1")});
+    // SQLite keeps a value of another kind than its column's as it was written, by another program.
+    const auto sqliteRow = [](const char* name, QVariantList record) {
+        QTest::addRow("sqlite: %s", name) << QStringLiteral("sqlite") << record << QVariant(QStringLiteral("kfz"));
+    };
+    sqliteRow("a text in km", {qlonglong(10), QStringLiteral("a"), noText, noText, QStringLiteral("12,5 km"), noText});
+    sqliteRow("an integer in km", {qlonglong(11), QStringLiteral("a"), noText, noText, qlonglong(12), noText});
+    sqliteRow("numbers in texts", {qlonglong(12), qlonglong(-5), 0.30000000000000004, noText, 1.0, 1e300});
 }
 
 void tst_sqlseal::sealsInSqlAsTheProgramDoes() {
+    QFETCH(QString, engine);
     QFETCH(QVariantList, record);
     QFETCH(QVariant, user);
-    const records::Dialect& dialect = m_db.dialect();
+    const records::Database& db = m_dbs.at(engine);
+    const records::Dialect& dialect = db.dialect();
     const QList<SealValue> recordKinds{SealValue::Key,  SealValue::Text,   SealValue::Date,
                                        SealValue::Date, SealValue::Number, SealValue::Text};
     QStringList recordTexts;
@@ -80,18 +96,24 @@ void tst_sqlseal::sealsInSqlAsTheProgramDoes() {
                << dialect.sealText(QStringLiteral("v.stamp"), SealValue::Date)
                << dialect.sealText(QStringLiteral("v.usr"), SealValue::Text)
                << dialect.sealText(dialect.sealOf(recordTexts, {}), SealValue::Text);
-    QSqlQuery query(m_db.connection());
-    QVERIFY(query.prepare(
-        QStringLiteral(
-            "SELECT %1, %2 FROM (SELECT CAST(:f0 AS BIGINT) AS f0, CAST(:f1 AS TEXT) AS f1, "
-            "CAST(:f2 AS TIMESTAMP) AS f2, CAST(:f3 AS TIMESTAMP) AS f3, CAST(:f4 AS DOUBLE PRECISION) AS f4, "
-            "CAST(:f5 AS TEXT) AS f5, CAST(:number AS BIGINT) AS number, CAST(:change AS TEXT) AS change, "
-            "CAST(:stamp AS TIMESTAMP) AS stamp, CAST(:usr AS TEXT) AS usr) AS v")
-            .arg(dialect.sealOf(recordTexts, {}), dialect.sealOf(entryTexts, QStringLiteral("'%1'").arg(previous)))));
+    // SQLite takes the values as bound; PostgreSQL as its columns' types.
+    const QString values =
+        engine == QLatin1String("sqlite")
+            ? QStringLiteral(
+                  "SELECT :f0 AS f0, :f1 AS f1, :f2 AS f2, :f3 AS f3, :f4 AS f4, :f5 AS f5, :number AS number, "
+                  ":change AS change, :stamp AS stamp, :usr AS usr")
+            : QStringLiteral("SELECT CAST(:f0 AS BIGINT) AS f0, CAST(:f1 AS TEXT) AS f1, CAST(:f2 AS TIMESTAMP) AS f2, "
+                             "CAST(:f3 AS TIMESTAMP) AS f3, CAST(:f4 AS DOUBLE PRECISION) AS f4, CAST(:f5 AS TEXT) AS "
+                             "f5, CAST(:number AS BIGINT) AS number, CAST(:change AS TEXT) AS change, CAST(:stamp AS "
+                             "TIMESTAMP) AS stamp, CAST(:usr AS TEXT) AS usr");
+    QSqlQuery query(db.connection());
+    QVERIFY(query.prepare(QStringLiteral("SELECT %1, %2 FROM (%3) AS v")
+                              .arg(dialect.sealOf(recordTexts, {}),
+                                   dialect.sealOf(entryTexts, QStringLiteral("'%1'").arg(previous)), values)));
     for (int i = 0; i < record.size(); ++i)
         query.bindValue(QStringLiteral(":f%1").arg(i), record[i]);
     // As text, for the number to reach the statement exactly: Qt's driver sends -0.0 as 0.
-    if (!record[4].isNull())
+    if (engine == QLatin1String("postgresql") && !record[4].isNull())
         query.bindValue(QStringLiteral(":f4"), std::signbit(record[4].toDouble()) && record[4].toDouble() == 0.0
                                                    ? QStringLiteral("-0")
                                                    : QString::number(record[4].toDouble(), 'g', 17));
