@@ -167,9 +167,10 @@ public:
     virtual QString checkedEdit(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedInsert(const RecordChange& /*change*/) const { return {}; }
     virtual QString loggedDeletion(const RecordChange& /*change*/) const { return {}; }
-    // Where those statements seal their entry themselves: the text form of `expression` in the seal, and
-    // the SHA-256 of the encoding of `texts` (SQL texts, NULL for NULL) followed, where `previous` is given,
-    // by that seal (SQL of 64 hex digits) as raw bytes, as 64 hex digits. Empty where the store seals.
+    // Where the engine seals an entry in SQL (those statements, or on SQLite the INSERT of the entry): the
+    // text form of `expression` in the seal, and the SHA-256 of the encoding of `texts` (SQL texts, NULL for
+    // NULL) followed, where `previous` is given, by that seal (SQL of 64 hex digits) as raw bytes, as 64 hex
+    // digits. Empty where the store seals.
     virtual QString sealText(const QString& /*expression*/, SealValue /*value*/) const { return {}; }
     virtual QString sealOf(const QStringList& /*texts*/, const QString& /*previous*/) const { return {}; }
     // True when a connection lost with `error` is known not to have stored the statement it answered:

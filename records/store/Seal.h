@@ -11,7 +11,8 @@
 
 // The seal of the change history: each entry's SHA-256 over its fields and the seal of the entry before,
 // so that no entry can be changed, put elsewhere or left out without the seals after it no longer matching.
-// The bytes are the same on every engine; PostgreSQL builds them in SQL (PostgresDialect), the others here.
+// The bytes are the same on every engine; PostgreSQL builds them in SQL (PostgresDialect), SQLite through
+// the program's functions on its connection (SqliteSeal), MariaDB here.
 namespace records::Seal {
 
 // A field's text form; none for NULL.
