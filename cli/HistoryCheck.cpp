@@ -3,8 +3,8 @@
 #include "cli/HistoryCommand.h"
 #include "cli/Progress.h"
 #include "cli/TerminalText.h"
+#include "records/base/Seal.h"
 #include "records/store/FieldFormat.h"
-#include "records/store/Seal.h"
 
 #include <QLocale>
 #include <QTextStream>

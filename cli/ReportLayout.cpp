@@ -3,8 +3,8 @@
 #include "cli/ExportOptions.h"
 #include "cli/HistoryCommand.h"
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/store/FieldFormat.h"
-#include "records/store/Seal.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "records/dialects/SqliteSeal.h"
 
-#include "records/store/Seal.h"
+#include "records/base/Seal.h"
 
 #include <QByteArray>
 #include <QVariant>

@@ -1,9 +1,9 @@
 #include "records/history/ChainCheck.h"
 
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/dialects/SqliteRows.h"
 #include "records/store/History.h"
-#include "records/store/Seal.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,9 +1,8 @@
 #include "records/store/Chain.h"
 
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/store/FieldFormat.h"
-#include "records/store/History.h"
-#include "records/store/Seal.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -19,7 +18,7 @@ std::atomic<bool> sealingOn{true};
 constexpr int entriesPerRead = 1000; // what a pass over many entries holds at once
 
 const QString& action() {
-    return History::writingAction;
+    return writingAction;
 }
 
 const QVariant noText = QVariant(QMetaType::fromType<QString>());
@@ -200,26 +199,9 @@ enum class After { Stored, OwnValues };
     }
 }
 
-// A record without any entry (an earlier version's import wrote none, another program may have added one)
-// gets its entry "neu", numbered after the last entry in the record's id order: from the upgrade on the
-// chain covers it, and the check does not take it for a record added around the program.
-MaybeError logRecordsWithoutEntry(Database& db) {
-    QSqlQuery last(db.connection());
-    if (!last.exec(
-            QStringLiteral("SELECT COALESCE(MAX(%1), 0) FROM %2").arg(historyTable().key, historyTable().name)) ||
-        !last.next())
-        return db.engineError(last.lastError(), action());
-    QSqlQuery entries = prepared(
-        db, History::insertStatement(db.dialect(),
-                                     QStringLiteral("%1 WHERE NOT EXISTS (SELECT 1 FROM %2 WHERE %2.%3 = %1.id)")
-                                         .arg(usageTable().name, historyTable().name, historyTable().owner),
-                                     QStringLiteral("ROW_NUMBER() OVER (ORDER BY id) + :last")));
-    entries.bindValue(QStringLiteral(":last"), last.value(0).toLongLong());
-    History::bindEntry(entries, db.dialect(), History::Change::Neu);
-    return run(db, entries);
-}
-
 } // namespace
+
+const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
 
 void setSealing(bool on) {
     sealingOn = on;
@@ -331,9 +313,7 @@ MaybeError sealNewEntries(Database& db, Head* head) {
     return advance(db, *head);
 }
 
-MaybeError sealAfterwards(Database& db) {
-    if (auto error = logRecordsWithoutEntry(db))
-        return error;
+MaybeError sealAfterwards(Database& db, const QDateTime& at) {
     if (auto error = fillAfterOfLastEntries(db))
         return error;
     Head head{0, Seal::newStart()};
@@ -350,7 +330,7 @@ MaybeError sealAfterwards(Database& db) {
     insert.bindValue(QStringLiteral(":seal"), head.seal);
     insert.bindValue(QStringLiteral(":last2"), head.last);
     insert.bindValue(QStringLiteral(":at"),
-                     head.last == 0 ? noText : QVariant(FieldFormat::storedDateTime(History::now().toUTC())));
+                     head.last == 0 ? noText : QVariant(FieldFormat::storedDateTime(at.toUTC())));
     return run(db, insert);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "records/base/Seal.h"
 #include "records/store/Database.h"
-#include "records/store/Seal.h"
 #include "records/store/StoreError.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QString>
 
@@ -13,6 +14,9 @@
 // chain's head and is sealed, and the head advanced, in the transaction of its change. The head's row
 // (sealTable()) is the chain's lock: a writer that holds it is the only one adding entries.
 namespace records::Chain {
+
+// How a refused entry is reported: "Das Schreiben der Änderungshistorie".
+extern const QString writingAction;
 
 // Off only in a benchmark that weighs what the seal costs a save: entries are then written unsealed.
 void setSealing(bool on);
@@ -74,6 +78,6 @@ private:
 // in number order on a new start value, the last entry of each record still in the log gets the
 // record's values as they stand, and the head says up to which entry this was done afterwards, and
 // when. A log without entries just gets its head.
-[[nodiscard]] MaybeError sealAfterwards(Database& db);
+[[nodiscard]] MaybeError sealAfterwards(Database& db, const QDateTime& at);
 
 } // namespace records::Chain

@@ -1,8 +1,8 @@
 #include "records/store/History.h"
 
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/store/FieldFormat.h"
-#include "records/store/Seal.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -53,8 +53,6 @@ QString changeName(Change change) {
     }
     return {};
 }
-
-const QString writingAction = QStringLiteral("Das Schreiben der Änderungshistorie");
 
 QString insertStatement(const Dialect& dialect, const QString& source, const QString& number, bool sealed) {
     const TableSpec& usage = usageTable();
@@ -261,6 +259,25 @@ MaybeError log(Database& db, Change change, qint64 id) {
 
 void setClock(std::function<QDateTime()> replacement) {
     clock() = std::move(replacement);
+}
+
+MaybeError logRecordsWithoutEntry(Database& db) {
+    QSqlQuery last(db.connection());
+    if (!last.exec(
+            QStringLiteral("SELECT COALESCE(MAX(%1), 0) FROM %2").arg(historyTable().key, historyTable().name)) ||
+        !last.next())
+        return db.engineError(last.lastError(), writingAction);
+    QSqlQuery entries(db.connection());
+    if (!entries.prepare(insertStatement(db.dialect(),
+                                         QStringLiteral("%1 WHERE NOT EXISTS (SELECT 1 FROM %2 WHERE %2.%3 = %1.id)")
+                                             .arg(usageTable().name, historyTable().name, historyTable().owner),
+                                         QStringLiteral("ROW_NUMBER() OVER (ORDER BY id) + :last"))))
+        return db.engineError(entries.lastError(), writingAction);
+    entries.bindValue(QStringLiteral(":last"), last.value(0).toLongLong());
+    bindEntry(entries, db.dialect(), Change::Neu);
+    if (!entries.exec())
+        return db.engineError(entries.lastError(), writingAction);
+    return std::nullopt;
 }
 
 QDateTime now() {

@@ -19,8 +19,7 @@ extern const QString tableName;
 enum class Change { Neu, Geaendert, Geloescht, Wiederhergestellt };
 QString changeName(Change change); // "neu", "geaendert", "geloescht", "wiederhergestellt"
 
-// How a refused entry is reported: "Das Schreiben der Änderungshistorie".
-extern const QString writingAction;
+using Chain::writingAction; // "Das Schreiben der Änderungshistorie"
 
 // The INSERT that copies the usage record of `source` (the usage table, or a WITH query with its key and
 // columns) into the history, as "INSERT … SELECT … FROM source", with the values bindEntry() binds.
@@ -64,6 +63,11 @@ private:
 // user, and sealed. Runs inside the caller's transaction: the change and its history entry are stored
 // together or not at all. Here for a new or restored record, logged after its insert.
 [[nodiscard]] MaybeError log(Database& db, Change change, qint64 id);
+
+// A record without any entry (an earlier version's import wrote none, another program may have added one)
+// gets its entry "neu", numbered after the last entry in the record's id order: from the upgrade on the
+// chain covers it, and the check does not take it for a record added around the program.
+[[nodiscard]] MaybeError logRecordsWithoutEntry(Database& db);
 
 // The clock the entries are stamped with; tests put a fixed one in. Unlike the times of a use, the
 // stamp is an instant: it is stored in UTC.

@@ -2,6 +2,7 @@
 
 #include "records/base/Schema.h"
 #include "records/store/Chain.h"
+#include "records/store/History.h"
 #include "records/store/SerialLock.h"
 #include "records/store/Transaction.h"
 
@@ -309,7 +310,9 @@ MaybeError Database::sealHistory(bool afterSchemaChanges) {
         if (const auto error = beginWrite())
             return engineError(*error, making);
     }
-    return Chain::sealAfterwards(*this);
+    if (auto error = History::logRecordsWithoutEntry(*this))
+        return error;
+    return Chain::sealAfterwards(*this, History::now());
 }
 
 StoreError Database::schemaBusy() const {

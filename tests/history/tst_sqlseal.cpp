@@ -1,6 +1,6 @@
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/store/Database.h"
-#include "records/store/Seal.h"
 #include "support/LogFixture.h"
 #include "support/RunServers.h"
 #include "support/TestMain.h"

@@ -1,8 +1,8 @@
 #include "support/ChainWalk.h"
 
 #include "records/base/Schema.h"
+#include "records/base/Seal.h"
 #include "records/store/History.h"
-#include "records/store/Seal.h"
 
 #include <QHash>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "records/store/Seal.h"
+#include "records/base/Seal.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
