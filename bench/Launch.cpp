@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,6 +84,20 @@ Outcome launch(const std::vector<std::string>& command, int limitSeconds, const 
         (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+Figures measure(const std::vector<std::string>& command, int rounds, const std::string& stdoutFile) {
+    std::vector<double> times;
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        const Outcome outcome = launch(command, 1800, stdoutFile);
+        times.push_back(outcome.milliseconds);
+        figures.peakKiB = std::max(figures.peakKiB, outcome.peakKiB);
+        figures.status = outcome.status;
+    }
+    std::sort(times.begin(), times.end());
+    figures.ms = times[times.size() / 2];
+    return figures;
 }
 
 } // namespace bench

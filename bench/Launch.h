@@ -21,4 +21,13 @@ struct Outcome {
 // itself; its stderr (Qt's offscreen chatter) is dropped.
 Outcome launch(const std::vector<std::string>& command, int limitSeconds = 60, const std::string& stdoutFile = {});
 
+// A command run `rounds` times (30 minutes each at most): the median time, the largest peak and the
+// last exit status.
+struct Figures {
+    double ms = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+Figures measure(const std::vector<std::string>& command, int rounds, const std::string& stdoutFile);
+
 } // namespace bench

@@ -15,30 +15,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-struct Figures {
-    double ms = 0;
-    long peakKiB = 0;
-    int status = -1;
-};
-
-Figures measure(const std::vector<std::string>& command, int rounds, const std::string& out) {
-    std::vector<double> times;
-    Figures figures;
-    for (int round = 0; round < rounds; ++round) {
-        const bench::Outcome outcome = bench::launch(command, 1800, out);
-        times.push_back(outcome.milliseconds);
-        figures.peakKiB = std::max(figures.peakKiB, outcome.peakKiB);
-        figures.status = outcome.status;
-    }
-    std::sort(times.begin(), times.end());
-    figures.ms = times[times.size() / 2];
-    return figures;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -69,8 +45,9 @@ int main(int argc, char** argv) {
         const std::string db = log.toStdString();
         const std::string listing = work.filePath(QStringLiteral("history.txt")).toStdString();
         const std::string found = work.filePath(QStringLiteral("pruefen.txt")).toStdString();
-        const Figures listed = measure({KFZ_PROGRAM, "--database", db, "history"}, rounds, listing);
-        const Figures checked = measure({KFZ_PROGRAM, "--database", db, "history", "--pruefen"}, rounds, found);
+        const bench::Figures listed = bench::measure({KFZ_PROGRAM, "--database", db, "history"}, rounds, listing);
+        const bench::Figures checked =
+            bench::measure({KFZ_PROGRAM, "--database", db, "history", "--pruefen"}, rounds, found);
         if (listed.status != 0 || checked.status != 0) {
             std::fprintf(stderr, "history exited %d, history --pruefen %d\n", listed.status, checked.status);
             return 2;

@@ -19,26 +19,6 @@
 
 namespace {
 
-struct Figures {
-    double ms = 0;
-    long peakKiB = 0;
-    int status = -1;
-};
-
-Figures measure(const std::vector<std::string>& command, int rounds, const std::string& out) {
-    std::vector<double> times;
-    Figures figures;
-    for (int round = 0; round < rounds; ++round) {
-        const bench::Outcome outcome = bench::launch(command, 1800, out);
-        times.push_back(outcome.milliseconds);
-        figures.peakKiB = std::max(figures.peakKiB, outcome.peakKiB);
-        figures.status = outcome.status;
-    }
-    std::sort(times.begin(), times.end());
-    figures.ms = times[times.size() / 2];
-    return figures;
-}
-
 qint64 lines(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -96,8 +76,8 @@ int main(int argc, char** argv) {
                          "Nutzung_Ende = datetime('1990-01-01', '+' || id || ' hours', '+30 minutes'), "
                          "km = 1 + id % 100");
             }
-            const Figures exported = measure({KFZ_PROGRAM, "--database", db, "export", csv}, rounds, {});
-            const Figures checked = measure({KFZ_PROGRAM, "--database", db, "check"}, rounds, found);
+            const bench::Figures exported = bench::measure({KFZ_PROGRAM, "--database", db, "export", csv}, rounds, {});
+            const bench::Figures checked = bench::measure({KFZ_PROGRAM, "--database", db, "check"}, rounds, found);
             if (exported.status != 0 || (checked.status != 0 && checked.status != 1)) {
                 std::fprintf(stderr, "export exited %d, check %d\n", exported.status, checked.status);
                 return 2;
