@@ -1,5 +1,7 @@
 #include "cli/TerminalText.h"
 
+#include "records/store/TextMatch.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -8,18 +10,6 @@ namespace cli::TerminalText {
 
 namespace {
 
-bool needsEscape(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Whether no character of `text` needs an escape, decided per UTF-16 unit: ASCII by range, the rest of the
 // BMP by its category. A surrogate leaves the decision to the whole code point.
 bool plain(const QString& text, bool keepLineFeeds) {
@@ -27,7 +17,7 @@ bool plain(const QString& text, bool keepLineFeeds) {
         const char16_t u = c.unicode();
         if (u < 0x80)
             return (u >= 0x20 && u < 0x7F) || (keepLineFeeds && u == u'\n');
-        return !c.isSurrogate() && !needsEscape(u);
+        return !c.isSurrogate() && !records::TextMatch::isInvisible(u);
     });
 }
 
@@ -37,7 +27,7 @@ QString escaped(const QString& text, bool keepLineFeeds) {
     QString result;
     result.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
-        if (!needsEscape(c) || (keepLineFeeds && c == U'\n'))
+        if (!records::TextMatch::isInvisible(c) || (keepLineFeeds && c == U'\n'))
             result += QString::fromUcs4(&c, 1);
         else if (c <= 0xFFFF)
             result += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));

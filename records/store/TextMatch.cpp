@@ -42,4 +42,16 @@ bool contains(const QString& text, const QString& part) {
            withoutMarks(haystack).contains(withoutMarks(needle));
 }
 
+bool isInvisible(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace records::TextMatch

@@ -9,4 +9,8 @@ namespace records::TextMatch {
 // "müller", "MUELLER" and "Muller"). The same on every engine, as it never asks the database's collation.
 bool contains(const QString& text, const QString& part);
 
+// Whether a character shows nothing of its own where a person reads it: a control or format character, a
+// line or paragraph separator. Such a character is refused in a registration and escaped on a terminal.
+bool isInvisible(char32_t c);
+
 } // namespace records::TextMatch

@@ -2,6 +2,7 @@
 
 #include "records/base/Schema.h"
 #include "records/store/SerialLock.h"
+#include "records/store/TextMatch.h"
 #include "records/store/Transaction.h"
 
 #include <QHash>
@@ -36,18 +37,6 @@ struct Vehicle {
     return found;
 }
 
-bool isInvisible(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 StoreError alreadyListed(const QString& registration) {
     return {StoreError::Kind::Conflict,
             QStringLiteral("Das Fahrzeug „%1“ ist schon in der Fahrzeugliste.").arg(registration)};
@@ -69,7 +58,7 @@ StoreError refusedRegistration(const QString& reason) {
     if (characters.isEmpty())
         return refusedRegistration(QStringLiteral("Das Kennzeichen ist leer. Bitte geben Sie ein Kennzeichen an."));
     for (qsizetype i = 0; i < characters.size(); ++i) {
-        if (isInvisible(characters[i]))
+        if (TextMatch::isInvisible(characters[i]))
             return refusedRegistration(
                 QStringLiteral("Das Kennzeichen enthält an Stelle %1 ein Steuerzeichen (U+%2), etwa einen "
                                "Tabulator, Zeilenumbruch oder ein Escape-Zeichen. Bitte geben Sie nur sichtbare "
