@@ -164,6 +164,14 @@ std::optional<QString> ensureHistoryLog(int rows) {
     return path;
 }
 
+std::optional<QString> workingCopy(const QString& generated, const QString& folder) {
+    const QString copy = QDir(folder).filePath(QStringLiteral("fahrten.sqlite"));
+    QFile::remove(copy);
+    if (!QFile::copy(generated, copy))
+        return std::nullopt;
+    return copy;
+}
+
 bool restoreLog(const QString& path, int rows) {
     sqlite::Connection db(path.toStdString());
     if (!db.ok() || !db.exec("BEGIN IMMEDIATE"))

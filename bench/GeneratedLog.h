@@ -35,5 +35,8 @@ std::optional<QString> ensureHistoryLog(int rows);
 // Puts back what the benchmarks change: the first and the last records as generated, no extra records,
 // an empty history. Benchmarks only ever edit those records and add or delete at the end.
 bool restoreLog(const QString& path, int rows);
+// A copy of the generated log `generated` in `folder` as "fahrten.sqlite", for a benchmark whose opening
+// for writing changes the log (indexes, seals), which the other benchmarks' logs must not get.
+std::optional<QString> workingCopy(const QString& generated, const QString& folder);
 
 } // namespace bench

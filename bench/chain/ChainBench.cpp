@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
         const auto generated = bench::ensureHistoryLog(rows);
         if (!generated)
             return 2;
-        // A copy, as opening it for writing seals its history, which the other benchmarks' logs must not get.
-        const QString log = work.filePath(QStringLiteral("fahrten.sqlite"));
-        QFile::remove(log);
-        if (!QFile::copy(*generated, log))
+        // Opening it for writing seals its history.
+        const auto copy = bench::workingCopy(*generated, work.path());
+        if (!copy)
             return 2;
+        const QString& log = *copy;
         QElapsedTimer sealing;
         sealing.start();
         if (!records::Database::open(log).isOpen())

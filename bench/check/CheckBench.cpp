@@ -48,12 +48,11 @@ int main(int argc, char** argv) {
         const auto generated = bench::ensureLog(rows);
         if (!generated)
             return 2;
-        // A copy, as opening it for writing adds the indexes check follows, which the other benchmarks'
-        // logs must not get.
-        const QString log = work.filePath(QStringLiteral("fahrten.sqlite"));
-        QFile::remove(log);
-        if (!QFile::copy(*generated, log))
+        // Opening it for writing adds the indexes check follows.
+        const auto copy = bench::workingCopy(*generated, work.path());
+        if (!copy)
             return 2;
+        const QString& log = *copy;
         // Built anew, so the figures hold for the indexes as the program makes them now.
         {
             bench::sqlite::Connection raw(log.toStdString());
