@@ -224,21 +224,17 @@ QString createStatement(const Dialect& dialect) {
 
 Link::Link(Database& db)
     : m_db(db)
-    , m_ahead(db.dialect().storesValuesAsBound() && db.dialect().currentUser().isEmpty())
+    , m_inEngine(db.dialect().storesValuesAsBound() && db.dialect().currentUser().isEmpty() &&
+                 !db.dialect().sealOf({}, {}).isEmpty())
     , m_lock(db.connection())
     , m_read(db.connection())
     , m_write(db.connection())
     , m_advance(prepared(db, headUpdate())) {
-    if (m_ahead && !db.dialect().sealOf({}, {}).isEmpty())
+    if (m_inEngine) {
         m_advanceToWritten = prepared(
             db, QStringLiteral("UPDATE %1 SET Letzte_Historie_id = Letzte_Historie_id + 1, Letztes_Siegel = (SELECT "
                                "Siegel FROM %2 h WHERE h.Historie_id = %1.Letzte_Historie_id + 1) WHERE id = 1")
                     .arg(sealTable().name, historyTable().name));
-    if (m_ahead) {
-        m_lock.prepare(QStringLiteral("SELECT s.Letzte_Historie_id, s.Letztes_Siegel, %1 FROM %2 s LEFT JOIN %3 u ON "
-                                      "u.id = :id WHERE s.id = 1")
-                           .arg(recordList(db), sealTable().name, usageTable().name) +
-                       db.dialect().lockRow());
         return;
     }
     m_lock.prepare(headStatement(db));
@@ -249,20 +245,6 @@ Link::Link(Database& db)
 
 MaybeError Link::take() {
     return readHead(m_db, m_lock, &m_head);
-}
-
-MaybeError Link::takeWith(qint64 id, std::optional<QList<Seal::Field>>* record) {
-    m_lock.bindValue(QStringLiteral(":id"), id);
-    if (!m_lock.exec())
-        return m_db.engineError(m_lock.lastError(), action());
-    if (!m_lock.next())
-        return missingHead();
-    m_head = {m_lock.value(0).toLongLong(), m_lock.value(1).toString()};
-    record->reset();
-    if (!m_lock.value(2).isNull())
-        *record = Seal::recordFields(valuesOf(m_lock, 2, usage::ColumnCount + 1));
-    m_lock.finish();
-    return std::nullopt;
 }
 
 MaybeError Link::advance(const QString& seal) {

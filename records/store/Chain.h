@@ -32,25 +32,21 @@ struct Head {
 };
 
 // One entry added to the chain by a writer, in the writer's transaction. Where the engine keeps values
-// as they are bound (Dialect::storesValuesAsBound) the writer seals the entry before it writes it, from
-// the record read with the head (takeWith(), advance()); elsewhere the entry is written first and sealed
-// as it is read back (take(), seal()).
+// as they are bound (Dialect::storesValuesAsBound) and computes seals itself (Dialect::sealOf), it seals
+// the entry as it writes it (advanceToWritten()); elsewhere the entry is written first and sealed as it is
+// read back (take(), seal()).
 class Link {
 public:
     explicit Link(Database& db);
 
-    bool sealsAhead() const { return m_ahead; }
+    bool sealsInEngine() const { return m_inEngine; }
     // Takes the head under its lock; the entry then written is number().
     [[nodiscard]] MaybeError take();
     qint64 number() const { return m_head.last + 1; }
-    const QString& previous() const { return m_head.seal; }
     // Seals entry number() as it is stored, with the record as it now stands (none where it is gone) as
     // the values after the change, and advances the head to it.
     [[nodiscard]] MaybeError seal();
 
-    // Takes the head and reads record `id` in the same statement: its fields in the seal, none where
-    // there is no such record.
-    [[nodiscard]] MaybeError takeWith(qint64 id, std::optional<QList<Seal::Field>>* record);
     // Advances the head to entry number(), written with `seal`.
     [[nodiscard]] MaybeError advance(const QString& seal);
     // Advances the head to the entry after it, as that was written with its seal (an entry the engine
@@ -59,7 +55,7 @@ public:
 
 private:
     Database& m_db;
-    bool m_ahead = false;
+    bool m_inEngine = false;
     QSqlQuery m_lock;
     QSqlQuery m_read;
     QSqlQuery m_write;

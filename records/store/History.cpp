@@ -1,7 +1,6 @@
 #include "records/store/History.h"
 
 #include "records/base/Schema.h"
-#include "records/base/Seal.h"
 #include "records/store/FieldFormat.h"
 
 #include <QSqlError>
@@ -54,7 +53,7 @@ QString changeName(Change change) {
     return {};
 }
 
-QString insertStatement(const Dialect& dialect, const QString& source, const QString& number, bool sealed) {
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number) {
     const TableSpec& usage = usageTable();
     const TableSpec& history = historyTable();
     // The history's own columns after the record's: the change, its time and the user.
@@ -62,10 +61,6 @@ QString insertStatement(const Dialect& dialect, const QString& source, const QSt
     const QString user = dialect.currentUser();
     const QString numbered = number.isEmpty() ? QString() : history.key + QStringLiteral(", ");
     QString columns = history.columnList(), values = user.isEmpty() ? QStringLiteral(":user") : user;
-    if (sealed) {
-        columns += QStringLiteral(", Danach, Siegel");
-        values += QStringLiteral(", :after, :seal");
-    }
     return QStringLiteral("INSERT INTO %1 (%2%3, %4) SELECT %5%6, %7, :change, %8, %9 FROM %10")
         .arg(history.name, numbered, history.owner, columns,
              number.isEmpty() ? QString() : number + QStringLiteral(", "), usage.key, usage.columnList(),
@@ -91,53 +86,8 @@ Logger::Logger(Database& db)
                        dialect.lockRow());
     if (Chain::sealing())
         m_link.emplace(db);
-    m_engineSeals = m_link && m_link->sealsAhead() && !dialect.sealOf({}, {}).isEmpty();
-    m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString(),
-                                     m_link && m_link->sealsAhead()) +
+    m_insert.prepare(insertStatement(dialect, usage.name, m_link ? QStringLiteral(":number") : QString()) +
                      QStringLiteral(" WHERE %1 = :id").arg(usage.key));
-}
-
-namespace {
-
-// A value as the engine keeps it once bound: Qt's drivers bind a null text as NULL.
-Seal::Field boundField(const QVariant& value, ColumnType type) {
-    if (value.typeId() == QMetaType::QString && value.toString().isNull())
-        return std::nullopt;
-    return Seal::field(value, type);
-}
-
-} // namespace
-
-// The entry's fields are known before it is written: the record as read with the head, the stamp as
-// bound, and after an edit the record with the values about to be written.
-MaybeError Logger::logSealed(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
-    std::optional<QList<Seal::Field>> record;
-    if (auto error = m_link->takeWith(id, &record))
-        return error;
-    if (!record)
-        return std::nullopt; // gone: the change then finds nothing either and is refused
-    const QString time = FieldFormat::storedDateTime(now().toUTC());
-    Seal::Field after;
-    if (change != Change::Geloescht) {
-        QList<Seal::Field> changed = *record;
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            changed[1 + columns[i]] = boundField(values[i], usageTable().columns[columns[i]].type);
-        after = Seal::afterSeal(changed);
-    }
-    QList<Seal::Field> entry{QString::number(m_link->number())};
-    entry << *record << changeName(change) << time << loginName() << after;
-    m_seal = Seal::entrySeal(entry, m_link->previous());
-    m_insert.bindValue(QStringLiteral(":number"), m_link->number());
-    m_insert.bindValue(QStringLiteral(":change"), changeName(change));
-    m_insert.bindValue(QStringLiteral(":time"), time);
-    m_insert.bindValue(QStringLiteral(":user"), loginName());
-    m_insert.bindValue(QStringLiteral(":after"), after ? QVariant(*after) : QVariant(QMetaType::fromType<QString>()));
-    m_insert.bindValue(QStringLiteral(":seal"), m_seal);
-    m_insert.bindValue(QStringLiteral(":id"), id);
-    if (!m_insert.exec())
-        return m_db.engineError(m_insert.lastError(), writingAction);
-    m_unsealed = m_insert.numRowsAffected() == 1;
-    return std::nullopt;
 }
 
 namespace {
@@ -214,10 +164,8 @@ MaybeError Logger::logSealedByEngine(Change change, qint64 id, const QList<int>&
 MaybeError Logger::log(Change change, qint64 id, const QList<int>& columns, const QVariantList& values) {
     const QString& action = writingAction;
     m_unsealed = false;
-    if (m_engineSeals)
+    if (m_link && m_link->sealsInEngine())
         return logSealedByEngine(change, id, columns, values);
-    if (m_link && m_link->sealsAhead())
-        return logSealed(change, id, columns, values);
     if (m_link) {
         if (auto error = m_link->take())
             return error;
@@ -245,9 +193,7 @@ MaybeError Logger::seal() {
     if (!m_unsealed)
         return std::nullopt;
     m_unsealed = false;
-    if (m_engineSeals)
-        return m_link->advanceToWritten();
-    return m_link->sealsAhead() ? m_link->advance(m_seal) : m_link->seal();
+    return m_link->sealsInEngine() ? m_link->advanceToWritten() : m_link->seal();
 }
 
 MaybeError log(Database& db, Change change, qint64 id) {

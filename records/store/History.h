@@ -25,7 +25,7 @@ using Chain::writingAction; // "Das Schreiben der Änderungshistorie"
 // columns) into the history, as "INSERT … SELECT … FROM source", with the values bindEntry() binds.
 // `number`: SQL for the entry's Historie_id, or empty where the engine's key gives it. `sealed`: the
 // entry's Danach and Siegel are bound too, as :after and :seal.
-QString insertStatement(const Dialect& dialect, const QString& source, const QString& number = {}, bool sealed = false);
+QString insertStatement(const Dialect& dialect, const QString& source, const QString& number = {});
 // Binds an entry's change, its time and, where the engine does not name the user itself, the user.
 void bindEntry(QSqlQuery& query, const Dialect& dialect, Change change);
 
@@ -43,7 +43,6 @@ public:
     [[nodiscard]] MaybeError seal();
 
 private:
-    [[nodiscard]] MaybeError logSealed(Change change, qint64 id, const QList<int>& columns, const QVariantList& values);
     [[nodiscard]] MaybeError logSealedByEngine(Change change, qint64 id, const QList<int>& columns,
                                                const QVariantList& values);
     QSqlQuery& sealingInsert(Change change, const QList<int>& columns);
@@ -53,10 +52,8 @@ private:
     QSqlQuery m_lock;
     QSqlQuery m_insert;
     std::optional<Chain::Link> m_link;           // none where sealing is off
-    bool m_engineSeals = false;                  // the engine seals in the INSERT (Dialect::sealOf)
     QHash<unsigned, QSqlQuery> m_sealingInserts; // by the columns an edit writes; deletionKey for a deletion
     bool m_unsealed = false;                     // an entry was written and waits for its seal
-    QString m_seal;                              // the seal it was written with, where sealed ahead
 };
 
 // Copies usage record `id` as it stands now into the history, marked with the change, the time and the
