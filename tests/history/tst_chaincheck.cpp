@@ -443,6 +443,11 @@ void tst_chaincheck::refusesBadArguments_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("a seal without the count") << QStringList{"--siegel", "1a2b 3c4d 5e6f 7a8b"} << "kein Siegel";
     QTest::newRow("a seal cut short") << QStringList{"--siegel", "9 1a2b 3c4d 5e6f"} << "kein Siegel";
+    QTest::newRow("a count past any number")
+        << QStringList{"--siegel", "99999999999999999999999 1a2b 3c4d 5e6f 7a8b"} << "kein Siegel";
+    QTest::newRow("a negative count") << QStringList{"--siegel", "-1 1a2b 3c4d 5e6f 7a8b"} << "kein Siegel";
+    QTest::newRow("a formula") << QStringList{"--siegel", "=HYPERLINK(1) 1a2b3c4d5e6f7a8b"} << "kein Siegel";
+    QTest::newRow("no hex digits") << QStringList{"--siegel", "1 zz2b 3c4d 5e6f 7a8b"} << "kein Siegel";
     QTest::newRow("a record's number") << QStringList{"--pruefen", "3"} << "passen nicht dazu";
     QTest::newRow("a period") << QStringList{"--pruefen", "--von", "01.03.2024"} << "passen nicht dazu";
 }
